@@ -1,0 +1,101 @@
+/*
+ * KOVRA32: a lossless LZ77-family codec over caller-owned buffers.
+ *
+ * Every call is single-shot and keeps nothing between calls: no heap, no
+ * global state, so calls on different buffers may run on different threads.
+ * Buffers are passed output first, then input. The length variable holds the
+ * output capacity on entry and, only on StatusOk, the number of bytes produced
+ * on return; after any other result it still holds the capacity.
+ *
+ * An encoded stream has no header: it starts with the first data byte, raw,
+ * and every stream decodes to at least one byte, so empty data has no
+ * encoding (KovraEncode of an empty input yields a stream of one zero byte).
+ */
+#ifndef KOVRA32_H
+#define KOVRA32_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    StatusOk = 0,
+    /* encoder: the output limit was reached */
+    StatusOutputFull = 0x100,
+    /* decoder: the input ends inside an offset code or the length nibble
+       after it */
+    StatusTruncatedOffset = 0x101,
+    /* decoder: the input ends inside an 8-bit length item */
+    StatusTruncatedLength = 0x102,
+    /* decoder: the input ends inside a 16-bit length item */
+    StatusTruncatedLongLength = 0x103,
+    /* decoder: a match reaches back before the first output byte */
+    StatusOffsetBeforeStart = 0x104,
+    /* decoder: the input ends inside the data of a stored run */
+    StatusTruncatedStoredRun = 0x105,
+    /* either call: an empty input to decode, a zero capacity to decode into,
+       a null pointer, an input to encode of 2^31 bytes or more; nothing is
+       read or written */
+    StatusInvalidArgument = 0x106,
+    /* decoder: a stored run would pass the output capacity */
+    StatusStoredRunOverflow = 0x110,
+    /* decoder: a match would pass the output capacity */
+    StatusMatchOverflow = 0x111
+};
+
+/* Largest input KovraEncode accepts: positions live in signed 32-bit table
+   entries. */
+#define KOVRA_MAX_INPUT 0x7FFFFFFFu
+
+/* n + ceil(n / 8) + 33, in 32-bit arithmetic. The encoder needs one byte more
+   than this for every input to succeed: see KovraEncode. */
+uint32_t KovraMaxEncodedSize(uint32_t n);
+
+/* Decodes the stream src[0 .. srcLen) into dst, whose capacity is *dstLen.
+   Stops with StatusOk when the stream ends or the output is full at the end
+   of a token; fails before writing anything of a token that would write past
+   the capacity, copy from before the start of the output or read past the
+   input. Never reads src at or past srcLen nor writes dst at or past the
+   capacity, nor anywhere past the bytes produced. */
+int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
+                    const uint8_t *src, uint32_t srcLen);
+
+/* Walks the stream as KovraDecode would with unlimited capacity, writing
+   nothing, and on StatusOk stores in *size the exact number of bytes a full
+   decode produces (64-bit: a hostile stream can claim far more than 4 GiB).
+   KovraDecode into a buffer of that capacity then returns StatusOk with that
+   length. On failure it returns the same code KovraDecode returns given any
+   larger capacity, and *size holds the bytes produced before the failing
+   token. */
+int32_t KovraDecodedSize(const uint8_t *src, uint32_t srcLen, uint64_t *size);
+
+/* Encodes src[0 .. srcLen) into dst, whose capacity is *dstLen. Returns
+   StatusOk, or StatusOutputFull when the output limit (tested after every
+   group of eight tokens) or a store at or past the capacity is reached.
+   A capacity of KovraMaxEncodedSize(srcLen) + 1 always succeeds. The output
+   depends only on the input bytes and the capacity. Uses 256 KiB of stack for
+   its tables. */
+int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen,
+                    const uint8_t *src, uint32_t srcLen);
+
+/* Bytes of workspace KovraEncodeWithWorkspace needs (256 KiB). */
+uint32_t KovraEncodeWorkspaceSize(void);
+
+/* KovraEncode with its tables in caller-provided memory of at least
+   KovraEncodeWorkspaceSize() bytes, aligned to 4 bytes, for threads with small
+   stacks. Gives the same bytes and status as KovraEncode. The workspace holds
+   nothing of use after the call. */
+int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
+                                 const uint8_t *src, uint32_t srcLen,
+                                 void *workspace);
+
+/* A short English description of a result code, for messages; never null. */
+const char *KovraStatusText(int32_t status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KOVRA32_H */
