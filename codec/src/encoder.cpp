@@ -1,1 +1,92 @@
-// being written
+// The encoder's main loop: greedy, single pass, one token per step, with the
+// writer's group end able to send the search back after a stored run.
+#include "kovra32.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "match_finder.h"
+#include "writer.h"
+
+namespace kovra {
+namespace {
+
+constexpr uint32_t kTableEntries = 2 * kHashSize;
+// Only this many positions of a match enter the tables, so long matches
+// cost a bounded amount of table work.
+constexpr uint32_t kMaxInsertsPerMatch = 56;
+// Far offsets above this need a 20-bit code, too dear for a 3-byte match.
+constexpr uint32_t kLongestShortCodedFarOffset = 17472;
+
+void *FillBytes(void *dst, uint8_t value, size_t count) {
+    return std::memset(dst, value, count);
+}
+
+bool worthAMatch(const Match &m, uint32_t p) {
+    if (m.length < 3) return false;
+    return !(p > kNearRegimeEnd && m.offset > kLongestShortCodedFarOffset && m.length == 3);
+}
+
+int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
+               int32_t *tables) {
+    if (!dstLen || !dst || (!src && srcLen) || srcLen > KOVRA_MAX_INPUT)
+        return StatusInvalidArgument;
+
+    FillBytes(tables, 0xFF, kTableEntries * sizeof(int32_t));  // every entry -1
+    Writer out(dst, *dstLen, src, srcLen);
+    if (!out.start()) return StatusOutputFull;
+    MatchFinder finder(src, srcLen, tables, tables + kHashSize);
+    if (srcLen) finder.insertFirst();
+
+    uint32_t p = 1;
+    while (p < srcLen) {
+        const Match m = finder.find(p);
+        const bool isMatch = worthAMatch(m, p);
+        const uint32_t covered = isMatch ? m.length : 1;
+        if (!(isMatch ? out.match(m.offset, m.length, p) : out.literal(src[p])))
+            return StatusOutputFull;
+
+        if (out.groupComplete()) {
+            uint32_t resume = 0;
+            const GroupEnd e = out.groupEnd(p, covered, resume);
+            if (e == GroupEnd::OutputFull) return StatusOutputFull;
+            if (e == GroupEnd::StoredRun) {
+                // The token just written was given up with the rest; its
+                // positions are not inserted.
+                p = resume;
+                continue;
+            }
+        }
+
+        const uint32_t inserts = std::min(covered, kMaxInsertsPerMatch);
+        for (uint32_t i = 0; i < inserts; ++i) finder.insert(p + i);
+        p += covered;
+    }
+
+    uint32_t length = 0;
+    if (!out.finish(length)) return StatusOutputFull;
+    *dstLen = length;
+    return StatusOk;
+}
+
+}  // namespace
+}  // namespace kovra
+
+extern "C" uint32_t KovraEncodeWorkspaceSize(void) {
+    return kovra::kTableEntries * sizeof(int32_t);
+}
+
+extern "C" int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
+                                            const uint8_t *src, uint32_t srcLen,
+                                            void *workspace) {
+    if (!workspace || reinterpret_cast<uintptr_t>(workspace) % alignof(int32_t))
+        return StatusInvalidArgument;
+    return kovra::encode(dst, dstLen, src, srcLen, static_cast<int32_t *>(workspace));
+}
+
+extern "C" int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen,
+                               const uint8_t *src, uint32_t srcLen) {
+    int32_t tables[kovra::kTableEntries];  // 256 KiB, this call's alone
+    return kovra::encode(dst, dstLen, src, srcLen, tables);
+}

@@ -1,0 +1,67 @@
+// Items on the nibble grid: fields of 1 to 5 nibbles, least significant
+// nibble first, where nibble 2b is the low half of byte b and 2b+1 its high
+// half. Shared by the decoder (reading) and the writer (writing).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace kovra {
+
+inline uint32_t load32le(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;  // the codec targets little-endian machines only
+}
+
+inline uint64_t load64le(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline void store32le(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Reads items from a stream of `len` bytes. The position is a nibble index,
+// kept 64-bit because a 4 GiB stream has 2^33 nibbles.
+class ItemReader {
+public:
+    ItemReader(const uint8_t *src, uint32_t len, uint64_t nibble)
+        : src_(src), len_(len), pos_(nibble), end_(uint64_t(len) * 2) {}
+
+    uint64_t remaining() const { return end_ - pos_; }
+    uint64_t position() const { return pos_; }
+    bool highPhase() const { return pos_ & 1; }
+    uint64_t byteIndex() const { return pos_ >> 1; }
+
+    // Reads an item of n nibbles (1..5); the caller has checked that they lie
+    // in the input.
+    uint32_t read(unsigned n) {
+        uint64_t byte = pos_ >> 1;
+        unsigned shift = unsigned(pos_ & 1) * 4;
+        uint32_t mask = (uint32_t(1) << (4 * n)) - 1;
+        uint32_t v;
+        if (byte + 4 <= len_) {
+            v = load32le(src_ + byte) >> shift;
+        } else {
+            v = 0;  // near the end: gather only the bytes that exist
+            for (uint64_t b = byte, k = 0; b < len_ && k < 4; ++b, ++k)
+                v |= uint32_t(src_[b]) << (8 * k);
+            v >>= shift;
+        }
+        pos_ += n;
+        return v & mask;
+    }
+
+    void skipToByteBoundary() { pos_ += pos_ & 1; }
+    void skipBytes(uint64_t n) { pos_ += 2 * n; }
+    const uint8_t *bytePointer() const { return src_ + (pos_ >> 1); }
+
+private:
+    const uint8_t *src_;
+    uint64_t len_;
+    uint64_t pos_;
+    uint64_t end_;
+};
+
+}  // namespace kovra
