@@ -66,9 +66,9 @@ int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
    nothing, and on StatusOk stores in *size the exact number of bytes a full
    decode produces (64-bit: a hostile stream can claim far more than 4 GiB).
    KovraDecode into a buffer of that capacity then returns StatusOk with that
-   length. On failure it returns the same code KovraDecode returns given any
-   larger capacity, and *size holds the bytes produced before the failing
-   token. */
+   length. On failure it returns the code KovraDecode returns given room for
+   the failing token (any capacity of at least *size + 65,807), and *size
+   holds the bytes produced before that token. */
 int32_t KovraDecodedSize(const uint8_t *src, uint32_t srcLen, uint64_t *size);
 
 /* Encodes src[0 .. srcLen) into dst, whose capacity is *dstLen. Returns
