@@ -1,0 +1,84 @@
+#include <algorithm>
+#include <memory>
+
+#include "errors.h"
+#include "kovra/files.h"
+#include "kovra32.h"
+
+namespace kovra {
+namespace {
+
+using detail::byteCount;
+
+[[noreturn]] void throwCodecError(const std::string &action, const std::string &name, int32_t status) {
+    throw FileError(action, name, KovraStatusText(status), status);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::string &name) {
+    // The format has no encoding of empty data (the encoder would give a
+    // stream that decodes to one zero byte), so empty stays empty.
+    if (input.empty())
+        return {};
+    if (input.size() > kMaxCodecInput)
+        throw FileError("encode", name,
+                        "it is " + byteCount(input.size()) + ", more than the " +
+                            byteCount(kMaxCodecInput) + " the codec can take");
+
+    const auto inputSize = static_cast<uint32_t>(input.size());
+    // One byte past KovraMaxEncodedSize: at exactly that bound the encoder
+    // reports a full output for some inputs that encode as literals only.
+    uint32_t outputSize = KovraMaxEncodedSize(inputSize) + 1;
+    std::vector<uint8_t> output(outputSize);
+    // Tables on the heap rather than the stack, for threads with small stacks.
+    auto workspace = std::make_unique<uint32_t[]>(KovraEncodeWorkspaceSize() / sizeof(uint32_t));
+
+    const int32_t status =
+        KovraEncodeWithWorkspace(output.data(), &outputSize, input.data(), inputSize, workspace.get());
+    if (status != StatusOk)
+        throwCodecError("encode", name, status);
+    output.resize(outputSize);
+    return output;
+}
+
+uint64_t decodedSizeOf(std::span<const uint8_t> stream, const std::string &name) {
+    if (stream.empty())
+        return 0;
+    if (stream.size() > kMaxStreamSize)
+        throw FileError("decode", name,
+                        "it is " + byteCount(stream.size()) + ", more than the " +
+                            byteCount(kMaxStreamSize) + " the decoder can take");
+    uint64_t size = 0;
+    const int32_t status =
+        KovraDecodedSize(stream.data(), static_cast<uint32_t>(stream.size()), &size);
+    if (status != StatusOk)
+        throwCodecError("decode", name, status);
+    return size;
+}
+
+std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name,
+                                  uint64_t maxSize) {
+    const uint64_t size = decodedSizeOf(stream, name);
+    if (size == 0)
+        return {};
+    // The decoder's capacity is a 32-bit count, whatever limit was asked for.
+    if (size > maxSize || size > 0xFFFFFFFFu)
+        throw FileError("decode", name,
+                        "it would decode to " + byteCount(size) + ", more than the limit of " +
+                            byteCount(std::min<uint64_t>(maxSize, 0xFFFFFFFFu)));
+
+    std::vector<uint8_t> output(size);
+    uint32_t produced = static_cast<uint32_t>(size);
+    const int32_t status =
+        KovraDecode(output.data(), &produced, stream.data(), static_cast<uint32_t>(stream.size()));
+    if (status != StatusOk)
+        throwCodecError("decode", name, status);
+    if (produced != size)
+        throw FileError("decode", name,
+                        "the decoder produced " + byteCount(produced) + " where the stream walk found " +
+                            byteCount(size));
+    return output;
+}
+
+}  // namespace kovra

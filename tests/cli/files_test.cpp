@@ -1,0 +1,300 @@
+// The file layer: whole-file reads that notice a changing file, atomic writes
+// that leave nothing behind on failure, and codec calls with exact buffers.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kovra/files.h"
+#include "kovra/temporary_file.h"
+#include "kovra32.h"
+#include "scratch_folder.h"
+
+namespace {
+
+using kovra::FileError;
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+// Runs `body` and returns the FileError it throws; fails the test if none.
+template <typename Body>
+FileError errorFrom(Body body) {
+    try {
+        body();
+    } catch (const FileError &error) {
+        return error;
+    }
+    ADD_FAILURE() << "no FileError was thrown";
+    return FileError("nothing was thrown");
+}
+
+// ---- reading ---------------------------------------------------------------
+
+TEST(ReadWholeFile, ReadsAReadOnlyFileWhole) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> data = {'a', 0, 'b', 0xFF, '\n'};
+    putFile(folder / "in", data);
+    ::chmod((folder / "in").c_str(), 0444);
+    EXPECT_EQ(kovra::readWholeFile(folder / "in"), data);
+}
+
+TEST(ReadWholeFile, RefusesWhatIsNotARegularFileOrTooLarge) {
+    ScratchFolder folder;
+    fs::create_directory(folder / "sub");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    putFile(folder / "big", std::vector<uint8_t>(1001, 'x'));
+
+    struct Case {
+        fs::path path;
+        uint64_t limit;
+        const char *cause;
+    } cases[] = {
+        {folder / "missing", kovra::kMaxCodecInput, "no such file or directory"},
+        {folder / "sub", kovra::kMaxCodecInput, "it is a folder, not a file"},
+        {folder / "pipe", kovra::kMaxCodecInput, "it is not a regular file"},
+        {folder / "big", 1000, "the file is 1001 bytes, more than the limit of 1000 bytes"},
+    };
+    for (const auto &c : cases) {
+        const FileError error = errorFrom([&] { kovra::readWholeFile(c.path, c.limit); });
+        EXPECT_EQ(error.cause(), c.cause) << c.path;
+        EXPECT_EQ(std::string(error.what()), "Cannot read " + c.path.string() + ": " + c.cause + ".");
+    }
+    EXPECT_EQ(kovra::readWholeFile(folder / "big", 1001).size(), 1001u);
+}
+
+// Files whose reported size is not what they deliver stand for a file that
+// another program changes while it is read.
+TEST(ReadWholeFile, RefusesAFileThatGrowsWhileRead) {
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+    ASSERT_EQ(st.st_size, 0) << "/proc reports sizes here; this test needs it to report 0";
+    EXPECT_EQ(errorFrom([] { kovra::readWholeFile("/proc/self/status"); }).cause(),
+              "the file grew while it was read");
+}
+
+TEST(ReadWholeFile, RefusesAFileThatShrinksWhileRead) {
+    const char *path = "/sys/devices/system/cpu/online";
+    struct stat st {};
+    if (::stat(path, &st) != 0 || st.st_size <= 64)
+        GTEST_SKIP() << path << " is missing or does not report a page as its size";
+    EXPECT_EQ(errorFrom([&] { kovra::readWholeFile(path); }).cause(), "the file shrank while it was read");
+}
+
+TEST(ReadToEnd, ReadsAPipeAndRefusesMoreThanTheLimit) {
+    for (const auto &[size, limit] : {std::pair<size_t, uint64_t>{200000, 200000}, {200001, 200000}}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::vector<uint8_t> data(size, 'q');
+        pid_t writer = ::fork();
+        if (writer == 0) {
+            ::close(fds[0]);
+            ssize_t ignored = ::write(fds[1], data.data(), data.size());
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        if (size <= limit) {
+            EXPECT_EQ(kovra::readToEnd(fds[0], "stdin", limit), data);
+        } else {
+            EXPECT_EQ(errorFrom([&] { kovra::readToEnd(fds[0], "stdin", limit); }).cause(),
+                      "the input is longer, more than the limit of 200000 bytes");
+        }
+        ::close(fds[0]);
+        ::waitpid(writer, nullptr, 0);
+    }
+}
+
+// ---- writing ---------------------------------------------------------------
+
+TEST(WriteFileAtomically, WritesANewFileWithTheUsualMode) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> data(5000, 7);
+    kovra::writeFileAtomically(folder / "out", data);
+    EXPECT_EQ(fileBytes(folder / "out"), data);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"out"});
+}
+
+TEST(WriteFileAtomically, CarriesModeAndModificationTime) {
+    ScratchFolder folder;
+    putFile(folder / "source", {1});
+    ::chmod((folder / "source").c_str(), 0640);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "source").c_str(), times, 0), 0);
+
+    const fs::path source = folder / "source";
+    kovra::writeFileAtomically(folder / "out", std::vector<uint8_t>{1, 2}, {.copyMetaFrom = &source});
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+}
+
+TEST(WriteFileAtomically, ReplacesOnlyWhenAskedAndOnlyRegularFiles) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> old = bytesOf("old contents");
+    putFile(folder / "existing", old);
+    fs::create_directory(folder / "sub");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const std::vector<uint8_t> fresh = bytesOf("new");
+
+    EXPECT_EQ(errorFrom([&] { kovra::writeFileAtomically(folder / "existing", fresh, {.overwrite = false}); })
+                  .cause(),
+              "the file already exists");
+    EXPECT_EQ(fileBytes(folder / "existing"), old);
+
+    for (const char *name : {"sub", "pipe"}) {
+        // Even with overwrite: a rename would put a file in place of these.
+        const FileError error = errorFrom([&] { kovra::writeFileAtomically(folder / name, fresh); });
+        EXPECT_THAT(error.cause(), HasSubstr(name == std::string("sub") ? "folder" : "not a regular file"));
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "sub"));
+    EXPECT_TRUE(fs::is_fifo(folder / "pipe"));
+
+    kovra::writeFileAtomically(folder / "existing", fresh);
+    EXPECT_EQ(fileBytes(folder / "existing"), fresh);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"existing", "pipe", "sub"}));
+}
+
+TEST(WriteFileAtomically, LeavesNothingWhenTheFolderCannotHoldTheFile) {
+    ScratchFolder folder;
+    putFile(folder / "plain", {1});
+    const FileError error =
+        errorFrom([&] { kovra::writeFileAtomically(folder / "plain" / "out", std::vector<uint8_t>{1}); });
+    EXPECT_EQ(error.cause(), "not a directory");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"plain"});
+}
+
+// A file size limit fails the write part way, as a full disk does.
+TEST(WriteFileAtomically, LeavesTheOldFileAndNoTemporaryWhenAWriteFails) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> old = bytesOf("previous");
+    putFile(folder / "out", old);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const FileError error =
+        errorFrom([&] { kovra::writeFileAtomically(folder / "out", std::vector<uint8_t>(100000, 1)); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, savedSignal);
+
+    EXPECT_EQ(error.cause(), "file too large");
+    EXPECT_EQ(fileBytes(folder / "out"), old);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"out"});
+}
+
+TEST(TemporaryFile, IsRemovedWhenTheProgramIsInterrupted) {
+    ScratchFolder folder;
+    fs::create_directory(folder / "work");
+    const fs::path record = folder / "temporary-name";
+    EXPECT_EXIT(
+        {
+            kovra::removeTemporariesOnInterrupt();
+            kovra::TemporaryFile temporary(folder / "work" / "out");
+            std::ofstream(record) << temporary.path();
+            ::raise(SIGTERM);
+            ::sleep(5);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+
+    std::string name;
+    std::ifstream(record) >> name;
+    EXPECT_EQ(fs::path(name).parent_path(), folder / "work") << "the child made no temporary";
+    EXPECT_TRUE(fs::is_empty(folder / "work"));
+}
+
+TEST(SameFile, FollowsLinksAndComparesIdentity) {
+    ScratchFolder folder;
+    putFile(folder / "a", {1});
+    putFile(folder / "b", {1});
+    fs::create_symlink(folder / "a", folder / "symlink");
+    fs::create_hard_link(folder / "a", folder / "hardlink");
+    EXPECT_TRUE(kovra::sameFile(folder / "a", folder / "symlink"));
+    EXPECT_TRUE(kovra::sameFile(folder / "a", folder / "hardlink"));
+    EXPECT_TRUE(kovra::sameFile(folder / "a", folder.path() / "." / "a"));
+    EXPECT_FALSE(kovra::sameFile(folder / "a", folder / "b"));
+    EXPECT_FALSE(kovra::sameFile(folder / "a", folder / "missing"));
+}
+
+// ---- codec calls -----------------------------------------------------------
+
+TEST(EncodeBuffer, RoundTripsAcrossSizesAndKinds) {
+    std::vector<uint8_t> noise(100000);
+    uint32_t state = 12345;
+    for (auto &byte : noise)
+        byte = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 24);
+    const std::vector<std::vector<uint8_t>> inputs = {
+        {42},
+        bytesOf("abcdefghi"),  // literals only: needs the byte past the size bound
+        std::vector<uint8_t>(65808, 'x'),
+        noise,
+        bytesOf("hello hello hello hello"),
+    };
+    for (const auto &input : inputs) {
+        const auto stream = kovra::encodeBuffer(input, "data");
+        EXPECT_EQ(kovra::decodedSizeOf(stream, "data"), input.size());
+        EXPECT_EQ(kovra::decodeBuffer(stream, "data"), input) << input.size() << " bytes";
+    }
+}
+
+TEST(EncodeBuffer, LiteralOnlyInputFailsAtTheBareSizeBound) {
+    // Why encodeBuffer allocates one byte more than KovraMaxEncodedSize.
+    const auto input = bytesOf("abcdefghi");
+    std::vector<uint8_t> out(KovraMaxEncodedSize(9));
+    uint32_t capacity = static_cast<uint32_t>(out.size());
+    EXPECT_EQ(KovraEncode(out.data(), &capacity, input.data(), 9), StatusOutputFull);
+    EXPECT_FALSE(kovra::encodeBuffer(input).empty());
+}
+
+TEST(EncodeBuffer, EmptyDataStaysEmptyBothWays) {
+    EXPECT_TRUE(kovra::encodeBuffer({}).empty());
+    EXPECT_TRUE(kovra::decodeBuffer({}, "empty").empty());
+    EXPECT_EQ(kovra::decodedSizeOf({}, "empty"), 0u);
+}
+
+TEST(DecodeBuffer, RefusesBrokenStreamsNamingFileAndCause) {
+    struct Case {
+        std::vector<uint8_t> stream;
+        int32_t status;
+    } cases[] = {
+        {{0x78, 0xFF, 0x00, 0xFF, 0x6F}, StatusTruncatedLongLength},
+        {{0x41, 0x80, 0x04, 0x00}, StatusOffsetBeforeStart},
+        {{0x41, 0x80, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}, StatusTruncatedStoredRun},
+    };
+    for (const auto &c : cases) {
+        for (auto call : {+[](std::span<const uint8_t> s) { kovra::decodeBuffer(s, "photo.kovra"); },
+                          +[](std::span<const uint8_t> s) { kovra::decodedSizeOf(s, "photo.kovra"); }}) {
+            const FileError error = errorFrom([&] { call(c.stream); });
+            EXPECT_EQ(error.status(), c.status);
+            EXPECT_EQ(error.name(), "photo.kovra");
+            EXPECT_EQ(std::string(error.what()),
+                      std::string("Cannot decode photo.kovra: ") + KovraStatusText(c.status) + ".");
+        }
+    }
+}
+
+TEST(DecodeBuffer, RefusesAStreamLargerThanTheLimit) {
+    // 65808 bytes 'x' in 7 bytes.
+    const std::vector<uint8_t> run = {0x78, 0xFF, 0x00, 0xFF, 0xEF, 0xFF, 0x0F};
+    EXPECT_EQ(kovra::decodeBuffer(run, "run", 65808).size(), 65808u);
+    const FileError error = errorFrom([&] { kovra::decodeBuffer(run, "run", 65807); });
+    EXPECT_EQ(error.cause(), "it would decode to 65808 bytes, more than the limit of 65807 bytes");
+    EXPECT_EQ(error.status(), 0);
+}
+
+}  // namespace
