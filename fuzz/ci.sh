@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Short fuzz runs for CI: every target for KOVRA_FUZZ_SECONDS (default 60)
+# seconds, one after the other, then one summary line per target. Exits
+# non-zero if any target found a problem or failed to build.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${KOVRA_FUZZ_SECONDS:-60}
+summaries=()
+failed=0
+for target in $(fuzz/run.sh --list); do
+    output=$(fuzz/run.sh "$target" "$seconds" 2>&1)
+    status=$?
+    printf '%s\n' "$output"
+    if [ "$status" -eq 0 ]; then
+        summaries+=("$(tail -n 1 <<<"$output")")
+    else
+        failed=1
+        summaries+=("$target: FAILED, run.sh exited with $status; its last line: $(tail -n 1 <<<"$output")")
+    fi
+done
+
+echo "== fuzz summary"
+printf '  %s\n' "${summaries[@]}"
+if [ "$failed" -ne 0 ]; then
+    echo "fuzzing found problems: see the reports above and fuzz/artifacts/"
+    exit 1
+fi
+echo "fuzzing found no problems"

@@ -1,0 +1,60 @@
+// Arbitrary bytes as data to encode at a small capacity: the first two input
+// bytes choose the capacity, the rest is the data. The buffer is exactly the
+// capacity, so any store at or past it is reported. A success must give the
+// same stream as an encode with ample room, and the caller-workspace entry
+// point must agree with KovraEncode at every capacity.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "kovra32.h"
+
+using namespace kovra::fuzz;
+
+namespace {
+
+// Half the selector's range spreads over every capacity from 0 to one past
+// the bound; the other half lies in the 64 capacities just below that, where
+// the last group ends and the finish decide.
+uint32_t ChooseCapacity(uint16_t selector, uint32_t bound) {
+    const uint32_t v = selector & 0x7FFF;
+    const uint64_t top = uint64_t(bound) + 1;
+    if (selector & 0x8000) return uint32_t(top - (v % 64 > top ? top : v % 64));
+    return uint32_t(v % (top + 1));
+}
+
+Encoded EncodeWithWorkspaceExact(const uint8_t *src, uint32_t srcLen, uint32_t capacity) {
+    // Stale bytes in the workspace must not change the result.
+    const Bytes workspace(new uint8_t[KovraEncodeWorkspaceSize()]);
+    std::memset(workspace.get(), 0x5A, KovraEncodeWorkspaceSize());
+    Encoded out{StatusOk, capacity, Bytes(new uint8_t[capacity])};
+    out.status = KovraEncodeWithWorkspace(out.bytes.get(), &out.length, src, srcLen,
+                                          workspace.get());
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2) return 0;
+    const uint32_t n = uint32_t(size - 2);
+    const Bytes input = ExactCopy(data + 2, n);
+    const uint32_t bound = KovraMaxEncodedSize(n);
+    const uint32_t capacity = ChooseCapacity(ReadSelector(data), bound);
+
+    const Encoded small = EncodeExact(input.get(), n, capacity);
+
+    const Encoded withWorkspace = EncodeWithWorkspaceExact(input.get(), n, capacity);
+    Require(withWorkspace.status == small.status && withWorkspace.length == small.length,
+            "the workspace entry point returns what KovraEncode returns");
+    if (small.status == StatusOk)
+        Require(SameStream(withWorkspace, small), "the workspace entry point writes the same stream");
+
+    if (small.status == StatusOk) {
+        const Encoded ample = EncodeExact(input.get(), n, bound + 1);
+        Require(ample.status == StatusOk, "one byte past the bound always encodes");
+        Require(SameStream(small, ample), "a successful encode does not depend on the capacity");
+    }
+    return 0;
+}
