@@ -1,0 +1,103 @@
+#include "generators.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <stdexcept>
+
+namespace kovra::bench {
+namespace {
+
+// mt19937_64's sequence is fixed by the standard, unlike the distributions,
+// so the same seed gives the same bytes everywhere.
+class Bytes {
+public:
+    explicit Bytes(uint64_t seed) : engine_(seed) {}
+    uint8_t next() { return static_cast<uint8_t>(engine_() >> 56); }
+    // Uniform enough in [0, n) for the small n used here.
+    size_t below(size_t n) { return static_cast<size_t>(engine_() % n); }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+using Triple = std::array<uint8_t, 3>;
+
+// Every triple whose hash is `hash`: for each (b1, b2) at most one b0 fits.
+std::vector<Triple> triplesWithHash(uint32_t hash)
+{
+    std::vector<Triple> triples;
+    for (uint32_t b1 = 0; b1 < 256; ++b1)
+        for (uint32_t b2 = 0; b2 < 256; ++b2) {
+            uint32_t b0 = (hash + 32768u - (256u * b1 + (b1 >> 1) + 128u * b2) % 32768u) % 32768u;
+            if (b0 < 256)
+                triples.push_back({uint8_t(b0), uint8_t(b1), uint8_t(b2)});
+        }
+    return triples;
+}
+
+}  // namespace
+
+std::vector<uint8_t> repeatToSize(std::span<const uint8_t> seed, size_t size)
+{
+    if (seed.empty())
+        throw std::invalid_argument("cannot repeat an empty buffer");
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    while (out.size() < size) {
+        size_t take = std::min(seed.size(), size - out.size());
+        out.insert(out.end(), seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(take));
+    }
+    return out;
+}
+
+std::vector<uint8_t> sharedPrefixRecords(size_t size, size_t tailLength, uint64_t seed)
+{
+    Bytes random(seed);
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    const uint8_t prefix[] = {'a', 'b', 'c'};
+    while (out.size() < size) {
+        out.insert(out.end(), std::begin(prefix), std::end(prefix));
+        for (size_t i = 0; i < tailLength; ++i)
+            out.push_back(random.next());
+    }
+    out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> hashCollidingTriples(size_t size, uint64_t seed)
+{
+    Bytes random(seed);
+    const std::vector<Triple> triples = triplesWithHash(positionHash('a', 'b', 'c'));
+    std::vector<uint8_t> out;
+    out.reserve(size + 2);
+    while (out.size() < size) {
+        const Triple &t = triples[random.below(triples.size())];
+        out.insert(out.end(), t.begin(), t.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> longRuns(size_t size, uint64_t seed)
+{
+    Bytes random(seed);
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    while (out.size() < size) {
+        size_t length = 64 + random.below(4096 - 64 + 1);
+        out.insert(out.end(), std::min(length, size - out.size()), random.next());
+    }
+    return out;
+}
+
+std::vector<uint8_t> randomBytes(size_t size, uint64_t seed)
+{
+    Bytes random(seed);
+    std::vector<uint8_t> out(size);
+    std::generate(out.begin(), out.end(), [&] { return random.next(); });
+    return out;
+}
+
+}  // namespace kovra::bench

@@ -1,0 +1,66 @@
+// KOVRA as the library's users call it: the encoder gets the capacity that
+// always suffices, the decoder a buffer of exactly the decoded size.
+#include "codec.h"
+
+#include <kovra32.h>
+
+namespace kovra::bench {
+namespace {
+
+class Kovra final : public Codec {
+public:
+    Kovra() : Codec("kovra", 0) {}
+
+    // One byte more than KovraMaxEncodedSize: with exactly the bound, some
+    // inputs (8k + 1 literals) fail with StatusOutputFull.
+    size_t compressBound(size_t n) const override
+    {
+        return size_t{KovraMaxEncodedSize(checkedSize(n))} + 1;
+    }
+
+    size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
+    {
+        uint32_t length = checkedSize(dst.size());
+        int32_t status = KovraEncode(dst.data(), &length, src.data(), checkedSize(src.size()));
+        if (status != StatusOk)
+            fail(KovraStatusText(status));
+        return length;
+    }
+
+    // Users size the output with KovraDecodedSize first; that walk is checked
+    // once per stream and the timed call is the decode proper, as for the
+    // peers, which are also handed the size.
+    void checkDecodedSize(std::span<const uint8_t> stream, size_t size) override
+    {
+        uint64_t decoded = 0;
+        int32_t status = KovraDecodedSize(stream.data(), checkedSize(stream.size()), &decoded);
+        if (status != StatusOk)
+            fail(std::string("KovraDecodedSize: ") + KovraStatusText(status));
+        if (decoded != size)
+            fail("KovraDecodedSize gives " + std::to_string(decoded) + " bytes for an input of " +
+                 std::to_string(size));
+    }
+
+    size_t decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
+    {
+        uint32_t length = checkedSize(dst.size());
+        int32_t status = KovraDecode(dst.data(), &length, src.data(), checkedSize(src.size()));
+        if (status != StatusOk)
+            fail(KovraStatusText(status));
+        return length;
+    }
+
+private:
+    uint32_t checkedSize(size_t n) const
+    {
+        if (n > KOVRA_MAX_INPUT)
+            fail("buffer of " + std::to_string(n) + " bytes is too large");
+        return static_cast<uint32_t>(n);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Codec> makeKovra() { return std::make_unique<Kovra>(); }
+
+}  // namespace kovra::bench

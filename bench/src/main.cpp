@@ -1,0 +1,190 @@
+// kovra-bench: KOVRA next to memcpy and the well-known codecs, on real files,
+// or alone on inputs of growing size and on inputs hard for its encoder.
+#include "codec.h"
+#include "inputs.h"
+#include "measure.h"
+#include "plot.h"
+#include "report.h"
+#include "scale.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace kovra::bench;
+
+namespace {
+
+struct Options {
+    std::vector<fs::path> paths;
+    std::vector<std::string> codecs;
+    bool json = false;
+    bool scale = false;
+    bool quick = false;
+    double seconds = 0.3;
+    fs::path outFolder;
+};
+
+TimingPlan timingPlan(const Options &options)
+{
+    TimingPlan plan;
+    plan.secondsPerDirection = options.seconds / 2;
+    if (options.quick) {
+        plan.secondsPerDirection = 0.005;
+        plan.minRuns = 1;
+        plan.rounds = 1;
+    }
+    return plan;
+}
+
+// Keeps the codecs named by --codec, by family ("zstd") or label ("zstd-19").
+CodecList selectCodecs(const std::vector<std::string> &wanted)
+{
+    CodecList all = makeAllCodecs();
+    if (wanted.empty())
+        return all;
+    CodecList chosen;
+    for (auto &codec : all)
+        if (std::ranges::any_of(wanted, [&](const std::string &w) {
+                return w == codec->name() || w == codec->label();
+            }))
+            chosen.push_back(std::move(codec));
+    if (chosen.empty())
+        throw CLI::ValidationError("--codec", "matches no codec");
+    return chosen;
+}
+
+void progress(const std::string &what, size_t bytes)
+{
+    std::cerr << "measuring " << what << " (" << bytes << " bytes)\n";
+}
+
+void writeTextFile(const fs::path &path, const std::string &text)
+{
+    std::ofstream file(path);
+    file << text;
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// The table or the JSON on standard output; both into the output folder.
+void publishResults(const Options &options, std::span<const Measurement> results,
+                    const std::string &stem, const std::string &table)
+{
+    std::ostringstream json;
+    writeJson(json, results);
+    std::cout << (options.json ? json.str() : table) << std::flush;
+    if (!options.outFolder.empty()) {
+        writeTextFile(options.outFolder / (stem + ".md"), table);
+        writeTextFile(options.outFolder / (stem + ".json"), json.str());
+    }
+}
+
+std::string pictureTitle(const Measurement &sample)
+{
+    std::string machine = processorName();
+    return "Speed against ratio on " + sample.input + " (" + std::to_string(sample.bytes) +
+           " bytes)" + (machine.empty() ? "" : ", " + machine + ", one thread");
+}
+
+int runComparison(const Options &options)
+{
+    std::vector<fs::path> paths = options.paths;
+    if (paths.empty())
+        paths.push_back(defaultCorpusFolder());
+    std::vector<Input> inputs = loadInputs(paths, std::cerr);
+    if (inputs.empty())
+        throw std::runtime_error("no input to measure");
+    // The concatenation comes first: it is the figure people look for.
+    if (inputs.size() > 1)
+        inputs.insert(inputs.begin(), concatenate(inputs, "all"));
+
+    CodecList codecs = selectCodecs(options.codecs);
+    TimingPlan plan = timingPlan(options);
+    std::vector<Measurement> results;
+    for (const Input &input : inputs) {
+        progress(input.name, input.data.size());
+        auto measured = measure(codecs, input, plan);
+        results.insert(results.end(), measured.begin(), measured.end());
+    }
+
+    std::ostringstream table;
+    writeComparisonTables(table, results);
+    publishResults(options, results, "bench", table.str());
+
+    if (!options.outFolder.empty()) {
+        std::vector<Measurement> headline;
+        std::ranges::copy_if(results, std::back_inserter(headline),
+                             [&](const Measurement &m) { return m.input == inputs.front().name; });
+        plotSpeedAgainstRatio(headline, pictureTitle(headline.front()), options.outFolder / "bench");
+    }
+    return 0;
+}
+
+int runScale(const Options &options)
+{
+    std::vector<Input> files = loadInputs({defaultCorpusFolder()}, std::cerr);
+    Input corpus = concatenate(files, "corpus");
+    if (corpus.data.empty())
+        throw std::runtime_error("the corpus folder " + defaultCorpusFolder().string() + " is empty");
+
+    CodecList codecs;
+    codecs.push_back(makeKovra());
+    TimingPlan plan = timingPlan(options);
+    std::vector<Measurement> results;
+    for (const ScaleInput &scale : scaleInputs({options.quick})) {
+        Input input{scale.name, scale.make(corpus.data, scale.size)};
+        progress(input.name, input.data.size());
+        auto measured = measure(codecs, input, plan);
+        results.insert(results.end(), measured.begin(), measured.end());
+    }
+
+    std::ostringstream table;
+    writeScaleTable(table, results, kScaleReference);
+    publishResults(options, results, "scale", table.str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    CLI::App app{"Measures KOVRA's ratio and speed next to memcpy, zlib, libdeflate, lz4, lz4hc, "
+                 "zstd and snappy. Every decompression is checked against its input.",
+                 "kovra-bench"};
+    app.add_option("paths", options.paths,
+                   "Files or folders to measure; each file is measured alone and all of them "
+                   "together as \"all\" (default: the corpus folder, or $KOVRA_CORPUS_DIR)");
+    app.add_flag("--json", options.json, "Print one JSON array instead of the Markdown table");
+    app.add_flag("--scale", options.scale,
+                 "Measure KOVRA alone on 64 KiB to 256 MiB of the corpus and on inputs made to be "
+                 "hard for its encoder");
+    app.add_flag("--quick", options.quick, "One short run of everything, for a smoke test");
+    app.add_option("--seconds", options.seconds,
+                   "Time each codec may spend on each input, both directions together")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--codec", options.codecs,
+                   "Measure only these codecs, by name (zstd) or with level (zstd-19)")
+        ->delimiter(',');
+    app.add_option("--out", options.outFolder,
+                   "Also write the table, the JSON and (without --scale) the picture into this "
+                   "folder")
+        ->check(CLI::ExistingDirectory);
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        return options.scale ? runScale(options) : runComparison(options);
+    } catch (const CLI::Error &e) {
+        return app.exit(e);
+    } catch (const std::exception &e) {
+        std::cerr << "kovra-bench: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,120 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+namespace kovra::bench {
+namespace {
+
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// 2928271 -> "2,928,271"
+std::string grouped(uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string speed(double mbps)
+{
+    return fixed(mbps, mbps < 100 ? 1 : 0);
+}
+
+std::string jsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// A table cell: a '|' in a file name would end the cell.
+std::string cell(std::string_view text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '|' ? std::string("\\|") : std::string(1, c);
+    return out;
+}
+
+}  // namespace
+
+void writeComparisonTables(std::ostream &out, std::span<const Measurement> results)
+{
+    std::string current;
+    bool first = true;
+    for (const Measurement &m : results) {
+        if (first || m.input != current) {
+            out << (first ? "" : "\n") << "### " << cell(m.input) << " (" << grouped(m.bytes)
+                << " bytes)\n\n"
+                << "| Codec | Ratio | Compress MB/s | Decompress MB/s |\n"
+                << "|---|---:|---:|---:|\n";
+            current = m.input;
+            first = false;
+        }
+        out << "| " << m.label << " | " << fixed(m.ratio(), 3) << " | " << speed(m.compressMBps())
+            << " | " << speed(m.decompressMBps()) << " |\n";
+    }
+}
+
+void writeScaleTable(std::ostream &out, std::span<const Measurement> results,
+                     const std::string &reference)
+{
+    auto ref = std::find_if(results.begin(), results.end(),
+                            [&](const Measurement &m) { return m.input == reference; });
+    out << "| Input | Bytes | Ratio | Encode MB/s | Decode MB/s | Encode ns/byte | Encode cost vs "
+        << reference << " |\n"
+        << "|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const Measurement &m : results) {
+        double nsPerByte = m.compressSeconds * 1e9 / double(m.bytes);
+        out << "| " << cell(m.input) << " | " << grouped(m.bytes) << " | " << fixed(m.ratio(), 3) << " | "
+            << speed(m.compressMBps()) << " | " << speed(m.decompressMBps()) << " | "
+            << fixed(nsPerByte, 2) << " | ";
+        if (ref != results.end())
+            out << fixed(nsPerByte / (ref->compressSeconds * 1e9 / double(ref->bytes)), 2) << "x";
+        out << " |\n";
+    }
+}
+
+void writeJson(std::ostream &out, std::span<const Measurement> results)
+{
+    out << "[";
+    for (size_t i = 0; i < results.size(); ++i) {
+        const Measurement &m = results[i];
+        out << (i ? ",\n " : "\n ") << "{\"codec\": " << jsonString(m.codec)
+            << ", \"level\": " << m.level << ", \"input\": " << jsonString(m.input)
+            << ", \"bytes\": " << m.bytes << ", \"ratio\": " << fixed(m.ratio(), 4)
+            << ", \"compress_mbps\": " << fixed(m.compressMBps(), 2)
+            << ", \"decompress_mbps\": " << fixed(m.decompressMBps(), 2) << "}";
+    }
+    out << "\n]\n";
+}
+
+}  // namespace kovra::bench

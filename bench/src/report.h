@@ -1,0 +1,25 @@
+// Writes measurements for people (Markdown tables) and for programs (JSON).
+#pragma once
+
+#include "measure.h"
+
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace kovra::bench {
+
+// One table per input, in the order the inputs were measured, each headed by
+// the input's name and size.
+void writeComparisonTables(std::ostream &out, std::span<const Measurement> results);
+
+// One table of KOVRA's results on the scale inputs, with each input's encode
+// cost per byte relative to the named reference input.
+void writeScaleTable(std::ostream &out, std::span<const Measurement> results,
+                     const std::string &reference);
+
+// One JSON array of objects with the keys codec, level, input, bytes, ratio,
+// compress_mbps and decompress_mbps.
+void writeJson(std::ostream &out, std::span<const Measurement> results);
+
+}  // namespace kovra::bench

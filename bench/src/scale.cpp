@@ -1,0 +1,68 @@
+#include "scale.h"
+
+#include "generators.h"
+
+namespace kovra::bench {
+namespace {
+
+constexpr size_t KiB = 1024;
+constexpr size_t MiB = 1024 * KiB;
+constexpr uint64_t kSeed = 20240601;
+
+std::vector<uint8_t> corpusOfSize(const std::vector<uint8_t> &corpus, size_t size)
+{
+    return repeatToSize(corpus, size);
+}
+std::vector<uint8_t> prefixThenOne(const std::vector<uint8_t> &, size_t size)
+{
+    return sharedPrefixRecords(size, 1, kSeed);
+}
+std::vector<uint8_t> prefixThenTwo(const std::vector<uint8_t> &, size_t size)
+{
+    return sharedPrefixRecords(size, 2, kSeed);
+}
+std::vector<uint8_t> collidingTriples(const std::vector<uint8_t> &, size_t size)
+{
+    return hashCollidingTriples(size, kSeed);
+}
+std::vector<uint8_t> runs(const std::vector<uint8_t> &, size_t size)
+{
+    return longRuns(size, kSeed);
+}
+std::vector<uint8_t> noise(const std::vector<uint8_t> &, size_t size)
+{
+    return randomBytes(size, kSeed);
+}
+
+std::string sizeName(size_t size)
+{
+    return size >= MiB ? std::to_string(size / MiB) + "MiB" : std::to_string(size / KiB) + "KiB";
+}
+
+}  // namespace
+
+std::vector<ScaleInput> scaleInputs(const ScaleOptions &options)
+{
+    std::vector<size_t> corpusSizes = {64 * KiB, 1 * MiB};
+    if (!options.quick) {
+        corpusSizes.push_back(16 * MiB);
+        corpusSizes.push_back(256 * MiB);
+    }
+    std::vector<ScaleInput> inputs;
+    for (size_t size : corpusSizes)
+        inputs.push_back({"corpus-" + sizeName(size), corpusOfSize, size});
+
+    const size_t hard = options.quick ? 256 * KiB : 1 * MiB;
+    const std::pair<const char *, decltype(ScaleInput::make)> adversarial[] = {
+        {"abc+1-random", prefixThenOne},
+        {"abc+2-random", prefixThenTwo},
+        {"hash-colliding-triples", collidingTriples},
+        {"long-runs", runs},
+        {"random", noise},
+    };
+    for (const auto &[name, make] : adversarial)
+        inputs.push_back({std::string(name) + "-" + sizeName(hard), make, hard});
+    return inputs;
+}
+
+}  // namespace kovra::bench

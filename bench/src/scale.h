@@ -1,0 +1,27 @@
+// The scale run: how KOVRA's cost grows with input size and with input made
+// to be hard for its match finder.
+#pragma once
+
+#include "measure.h"
+
+#include <vector>
+
+namespace kovra::bench {
+
+struct ScaleOptions {
+    bool quick = false;  // small sizes only, for a smoke run
+};
+
+// The name of the input the other scale inputs' costs are compared with.
+inline const std::string kScaleReference = "corpus-1MiB";
+
+// Corpus concatenations of 64 KiB, 1 MiB, 16 MiB and 256 MiB, then the
+// adversarial inputs at 1 MiB, each built only when it is measured.
+struct ScaleInput {
+    std::string name;
+    std::vector<uint8_t> (*make)(const std::vector<uint8_t> &corpus, size_t size);
+    size_t size;
+};
+std::vector<ScaleInput> scaleInputs(const ScaleOptions &options);
+
+}  // namespace kovra::bench

@@ -1,0 +1,59 @@
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace kovra::bench {
+namespace {
+
+Measurement sample(std::string codec, int level, std::string input)
+{
+    Measurement m;
+    m.codec = std::move(codec);
+    m.level = level;
+    m.label = m.codec + (level ? "-" + std::to_string(level) : "");
+    m.input = std::move(input);
+    m.bytes = 1000000;
+    m.compressedBytes = 400000;
+    m.compressSeconds = 0.004;    // 250 MB/s
+    m.decompressSeconds = 0.001;  // 1000 MB/s
+    return m;
+}
+
+// The keys and their order are what scripts read; names with quotes,
+// backslashes or control characters must stay valid JSON.
+TEST(Report, JsonHasTheAgreedKeysAndEscapesNames)
+{
+    const Measurement results[] = {sample("zstd", 19, "all"),
+                                   sample("kovra", 0, "odd \"name\"\\\n\x01")};
+    std::ostringstream out;
+    writeJson(out, results);
+    EXPECT_EQ(out.str(),
+              "[\n"
+              " {\"codec\": \"zstd\", \"level\": 19, \"input\": \"all\", \"bytes\": 1000000, "
+              "\"ratio\": 2.5000, \"compress_mbps\": 250.00, \"decompress_mbps\": 1000.00},\n"
+              " {\"codec\": \"kovra\", \"level\": 0, \"input\": \"odd \\\"name\\\"\\\\\\n\\u0001\", "
+              "\"bytes\": 1000000, \"ratio\": 2.5000, \"compress_mbps\": 250.00, "
+              "\"decompress_mbps\": 1000.00}\n"
+              "]\n");
+}
+
+TEST(Report, ScaleTableComparesEncodeCostWithTheReference)
+{
+    Measurement reference = sample("kovra", 0, "corpus-1MiB");
+    Measurement hard = sample("kovra", 0, "hard-1MiB");
+    hard.compressSeconds = reference.compressSeconds * 12.5;
+    const Measurement results[] = {reference, hard};
+    std::ostringstream out;
+    writeScaleTable(out, results, "corpus-1MiB");
+    EXPECT_NE(out.str().find("| corpus-1MiB | 1,000,000 | 2.500 | 250 | 1000 | 4.00 | 1.00x |"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("| hard-1MiB | 1,000,000 | 2.500 | 20.0 | 1000 | 50.00 | 12.50x |"),
+              std::string::npos)
+        << out.str();
+}
+
+}  // namespace
+}  // namespace kovra::bench
