@@ -1,6 +1,7 @@
 #include "match_finder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "items.h"
 
@@ -29,36 +30,54 @@ Match MatchFinder::runAt(uint32_t p) const {
     return {4 + n, 1};
 }
 
+// Whether a candidate may replace the best match (length best.length at
+// best.offset) with one of `len` bytes at offset `off`: a longer match must be
+// two bytes longer, or one byte longer at an offset not much farther.
+inline bool replaces(const Match &best, uint32_t len, uint32_t off, uint32_t p) {
+    if (len <= best.length) return false;
+    if (len >= best.length + 2) return true;
+    if (best.length < 3) return false;  // nothing accepted yet
+    return off - 1 < 8 * (best.offset - 1) ||
+           (p > kNearRegimeEnd && off - 1 < 128 * (best.offset - 1));
+}
+
+inline uint32_t load16(const uint8_t *p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 Match MatchFinder::walkChain(uint32_t p) const {
-    const int32_t windowStart = int32_t(p >= kWindow ? p - kWindow : 0);
+    const uint32_t windowStart = p >= kWindow ? p - kWindow : 0;
     const uint32_t limit = std::min(len_ - p, kMaxMatch);
     Match best{1, 0};
-    // The quick check compares the last byte of the best match and the one
-    // after it: a candidate that could replace the best must share both.
+    // The quick check compares the two bytes c and c + 1 places on: at first
+    // those after the hashed one, later the last byte of the best match and
+    // the one after it, both of which a longer candidate must share.
     uint32_t c = 1;
-    int32_t prev = int32_t(p);
+    uint32_t prev = p;
     int32_t x = head_[hashAt(p)];
-    // Candidates come in strictly falling position; anything else (a stale
-    // entry left by output that a stored run discarded) ends the walk.
-    while (x >= windowStart && x < prev) {
-        prev = x;
+    // Near the end the checked bytes may lie past the input and count as 0.
+    const bool nearEnd = p + 2 >= len_;
+    uint32_t target = nearEnd ? byteAt(p + 1) | byteAt(p + 2) << 8 : load16(src_ + p + 1);
+    // Candidates come in strictly falling position within the window; any
+    // other value (-1, or an entry left by output that a stored run
+    // discarded) ends the walk. Unsigned, so both tests are one compare.
+    while (uint32_t(x) - windowStart < prev - windowStart) {
         const uint32_t cand = uint32_t(x);
+        prev = cand;
         x = link_[cand % kHashSize];
-        if (byteAt(cand + c) != byteAt(p + c) || byteAt(cand + c + 1) != byteAt(p + c + 1))
-            continue;
+        const uint32_t seen = nearEnd ? byteAt(cand + c) | byteAt(cand + c + 1) << 8
+                                      : load16(src_ + cand + c);
+        if (seen != target) continue;
         const uint32_t len = commonLength(cand, p, limit);
-        if (len <= best.length) continue;
-        const uint32_t off = p - cand;
-        const bool accepted = best.length >= 3;
-        // One byte longer is worth it only at an offset not much farther.
-        const bool better =
-            len >= best.length + 2 ||
-            (accepted && (off - 1 < 8 * (best.offset - 1) ||
-                          (p > kNearRegimeEnd && off - 1 < 128 * (best.offset - 1))));
-        if (!better) continue;
-        best = {len, off};
+        if (!replaces(best, len, p - cand, p)) continue;
+        best = {len, p - cand};
+        // Nothing can be longer than the rest of the input.
+        if (len >= limit) break;
         c = len - 1;
-        if (len >= kMaxMatch) break;
+        // p + c + 1 = p + len < len_ here, so the bytes lie in the input.
+        target = load16(src_ + p + c);
     }
     return best;
 }
