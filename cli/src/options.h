@@ -1,0 +1,35 @@
+// What the user asked for on the command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kovra::cli {
+
+enum class Mode { Encode, Decode, Test, List, Bench };
+
+// Input name that stands for standard input.
+inline constexpr const char *kStdinName = "-";
+
+struct Options {
+    Mode mode = Mode::Encode;
+    std::vector<std::string> inputs;    // never empty: "-" when none were given
+    std::optional<std::string> output;  // -o; "-" means standard output
+    bool toStdout = false;              // -c, or -o -
+    bool force = false;
+    bool removeInput = false;
+    int verbosity = 1;                  // 0 with -q, 2 or more with -v
+    unsigned threads = 1;
+    uint64_t maxSize = 0;
+};
+
+struct ParseResult {
+    std::optional<Options> options;  // absent when the program should end
+    int exitCode = 0;                // 0 after --help or --version, 2 for a usage error
+};
+
+ParseResult parseCommandLine(int argc, char **argv);
+
+}  // namespace kovra::cli

@@ -1,0 +1,32 @@
+// The work done for one input file, in any mode. A task never prints: it
+// returns what it has to say so that the runner can print the results of
+// files worked on at once in the order the files were given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace kovra::cli {
+
+struct TaskResult {
+    bool ok = true;
+    std::string name;               // as shown in messages
+    std::string errors;             // complete lines for standard error
+    std::string report;             // complete lines for standard output
+    std::vector<uint8_t> data;      // bytes for standard output (with hasData)
+    bool hasData = false;
+    uint64_t inputBytes = 0;        // for progress
+    uint64_t encodedBytes = 0;      // for the totals of -l
+    uint64_t decodedBytes = 0;
+};
+
+TaskResult runTask(const Options &options, const std::string &input);
+
+// The table of -l.
+std::string listHeader();
+std::string listRow(uint64_t encoded, uint64_t decoded, const std::string &name);
+
+}  // namespace kovra::cli
