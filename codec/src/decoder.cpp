@@ -5,6 +5,7 @@
 // decoded size.
 #include "kovra32.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "items.h"
@@ -15,42 +16,103 @@ namespace {
 // The output position up to which match offsets use the near regime.
 constexpr uint64_t kNearRegimeEnd = 2176;
 
-// Writes into the caller's buffer of capacity C; every write lies below C.
+// Writes into the caller's buffer of capacity C; every write lies below C
+// and within the bytes the token produces.
 class BufferSink {
 public:
     BufferSink(uint8_t *dst, uint32_t capacity) : dst_(dst), cap_(capacity) {}
 
     uint64_t produced() const { return pos_; }
+    uint64_t room() const { return cap_ - pos_; }
     bool full() const { return pos_ >= cap_; }
     bool fits(uint64_t n) const { return n <= cap_ - pos_; }
 
     void literal(uint8_t b) { dst_[pos_++] = b; }
+
+    // `count` (1..8) literals, the low bytes of v.
+    void literals(uint64_t v, unsigned count) {
+        uint8_t *d = dst_ + pos_;
+        pos_ += count;
+        if (count >= 4) {
+            // Two overlapping stores cover 4..8 bytes exactly.
+            store32le(d, uint32_t(v));
+            store32le(d + count - 4, uint32_t(v >> (8 * (count - 4))));
+        } else {
+            for (unsigned i = 0; i < count; ++i) d[i] = uint8_t(v >> (8 * i));
+        }
+    }
 
     void stored(const uint8_t *src, uint32_t n) {
         std::memcpy(dst_ + pos_, src, n);
         pos_ += n;
     }
 
-    // Copies forward, byte after byte in effect, so that an offset shorter
-    // than the length repeats the last `offset` bytes. Writes nothing past
-    // pos_ + len.
+    // Copies as if byte after byte going forward, so that an offset shorter
+    // than the length repeats the last `offset` bytes.
     void match(uint32_t offset, uint32_t len) {
         uint8_t *d = dst_ + pos_;
         const uint8_t *s = d - offset;
         pos_ += len;
-        if (offset == 1) {
+        if (offset >= len) {
+            copyDisjoint(d, s, len);
+        } else if (offset >= 16) {
+            copyForward<16>(d, s, len);
+        } else if (offset >= 8) {
+            copyForward<8>(d, s, len);
+        } else if (offset == 1) {
             std::memset(d, s[0], len);
-        } else if (offset >= 8 && len >= 8) {
-            // Each 8-byte piece reads only bytes already written.
-            uint32_t i = 0;
-            for (; i + 8 <= len; i += 8) std::memcpy(d + i, s + i, 8);
-            if (i < len) std::memcpy(d + len - 8, s + len - 8, 8);
         } else {
-            for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
+            copyPeriodic(d, s, offset, len);
         }
     }
 
 private:
+    // Source and destination do not overlap: any copy order gives the same
+    // bytes. Short lengths take two overlapping pieces, loaded before stored.
+    static void copyDisjoint(uint8_t *d, const uint8_t *s, uint32_t len) {
+        if (len <= 16) {
+            if (len >= 8) {
+                const uint64_t a = load64le(s), b = load64le(s + len - 8);
+                store64le(d, a);
+                store64le(d + len - 8, b);
+            } else if (len >= 4) {
+                const uint32_t a = load32le(s), b = load32le(s + len - 4);
+                store32le(d, a);
+                store32le(d + len - 4, b);
+            } else {
+                const uint16_t a = load16le(s), b = load16le(s + len - 2);
+                store16le(d, a);
+                store16le(d + len - 2, b);
+            }
+            return;
+        }
+        std::memcpy(d, s, len);
+    }
+
+    // Each piece reads only bytes written before it (offset >= Piece); the
+    // last piece ends exactly at len and may rewrite bytes with their values.
+    template <unsigned Piece>
+    static void copyForward(uint8_t *d, const uint8_t *s, uint32_t len) {
+        uint32_t i = 0;
+        for (; i + Piece <= len; i += Piece) std::memcpy(d + i, s + i, Piece);
+        if (i < len) std::memcpy(d + len - Piece, s + len - Piece, Piece);
+    }
+
+    // Offsets below 8 repeat a pattern of `offset` bytes: lay 8 bytes of it
+    // at a time, advancing by a whole number of periods.
+    static void copyPeriodic(uint8_t *d, const uint8_t *s, uint32_t offset, uint32_t len) {
+        if (len < 8) {
+            for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
+            return;
+        }
+        uint8_t pattern[8];
+        for (unsigned i = 0; i < 8; ++i) pattern[i] = s[i % offset];
+        const uint32_t step = 8 - 8 % offset;
+        uint32_t i = 0;
+        for (; i + 8 <= len; i += step) std::memcpy(d + i, pattern, 8);
+        for (; i < len; ++i) d[i] = d[i - offset];
+    }
+
     uint8_t *dst_;
     uint64_t cap_;
     uint64_t pos_ = 0;
@@ -60,9 +122,11 @@ private:
 class CountingSink {
 public:
     uint64_t produced() const { return pos_; }
+    uint64_t room() const { return ~uint64_t(0); }
     bool full() const { return false; }
     bool fits(uint64_t) const { return true; }
     void literal(uint8_t) { ++pos_; }
+    void literals(uint64_t, unsigned count) { pos_ += count; }
     void stored(const uint8_t *, uint32_t n) { pos_ += n; }
     void match(uint32_t, uint32_t len) { pos_ += len; }
 
@@ -81,37 +145,77 @@ inline uint32_t farOffset(uint32_t code, unsigned form) {
     return (code >> 2) + base[form];
 }
 
+// The most nibbles one token other than a stored run's data can take: a
+// 20-bit offset code, the length nibble, an 8-bit and a 16-bit item.
+constexpr uint64_t kMaxTokenNibbles = 5 + 1 + 2 + 4;
+// With this much input left at a group's start, every token of the group
+// lies in the input and 9-byte loads stay inside it.
+constexpr uint64_t kRoomyNibbles = 2 * (8 * kMaxTokenNibbles / 2 + 9);
+
 template <class Sink>
 int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
     out.literal(src[0]);
     ItemReader in(src, srcLen, 2);
     while (in.remaining() >= 2) {
-        uint32_t flags = in.read(2);
-        for (unsigned k = 0; k < 8 && in.remaining() >= 2 && !out.full();
-             ++k, flags = (flags << 1) & 0xFF) {
-            if (!(flags & 0x80)) {
-                out.literal(uint8_t(in.read(2)));
+        // The flag bits at the top of a word: the next token's bit is bit 31
+        // and a run of literals is a run of leading zeros.
+        uint32_t flags = in.read(2) << 24;
+        const bool roomy = in.remaining() >= kRoomyNibbles;
+        for (unsigned k = 0; k < 8 && in.remaining() >= 2 && !out.full();) {
+            if (!(flags & 0x80000000u)) {
+                // A run of literals, as many as the flags, the input and the
+                // capacity allow: the same bytes as one at a time.
+                uint64_t run = flags ? unsigned(__builtin_clz(flags)) : 8;
+                run = std::min<uint64_t>({run, 8 - k, out.room(), in.remaining() / 2});
+                const unsigned count = unsigned(run);
+                if (roomy) {
+                    out.literals(in.literalsInside(count), count);
+                } else {
+                    for (unsigned i = 0; i < count; ++i) out.literal(uint8_t(in.read(2)));
+                }
+                k += count;
+                flags <<= count;
                 continue;
             }
-            // Offset code: the first nibble tells the width.
+            // Offset code: the first nibble tells the width. Near codes have
+            // one form bit (8 or 12 bits wide), far codes two (8 to 20 bits):
+            // either way the width is form + 2 nibbles.
             const bool far = out.produced() > kNearRegimeEnd;
-            const uint64_t left = in.remaining();
-            const uint32_t first = in.read(1);
-            // Near codes have one form bit (8 or 12 bits wide), far codes two
-            // (8, 12, 16 or 20 bits): either way the width is form + 2 nibbles.
-            const unsigned form = far ? (first & 3) : (first & 1);
-            const unsigned width = form + 2;
-            // The rest of the code and the length nibble must be there.
-            if (left < width + 1) return StatusTruncatedOffset;
-            const uint32_t code = first | (in.read(width - 1) << 4);
-
-            uint32_t len = in.read(1) + 3;
-            if (len == 18) {
-                if (in.remaining() < 2) return StatusTruncatedLength;
-                len = in.read(2) + 18;
-                if (len == 273) {
-                    if (in.remaining() < 4) return StatusTruncatedLongLength;
-                    len = in.read(4) + 273;
+            uint32_t form, width, code, len;
+            if (roomy) {
+                // The whole token lies in the input: take it from one load.
+                const uint64_t v = in.peekInside();
+                form = far ? (v & 3) : (v & 1);
+                width = form + 2;
+                code = uint32_t(v) & ((1u << (4 * width)) - 1);
+                const uint64_t rest = v >> (4 * width);
+                len = uint32_t(rest & 15) + 3;
+                unsigned used = width + 1;
+                if (len == 18) {
+                    len = uint32_t((rest >> 4) & 0xFF) + 18;
+                    used += 2;
+                    if (len == 273) {
+                        len = uint32_t((rest >> 12) & 0xFFFF) + 273;
+                        used += 4;
+                    }
+                }
+                in.skip(used);
+            } else {
+                const uint64_t left = in.remaining();
+                const uint32_t first = in.read(1);
+                form = far ? (first & 3) : (first & 1);
+                width = form + 2;
+                // The rest of the code and the length nibble must be there.
+                if (left < width + 1) return StatusTruncatedOffset;
+                code = first | (in.read(width - 1) << 4);
+                len = in.read(1) + 3;
+                if (len == 18) {
+                    if (in.remaining() < 2) return StatusTruncatedLength;
+                    len = in.read(2) + 18;
+                    if (len == 273) {
+                        if (in.remaining() < 4) return StatusTruncatedLongLength;
+                        len = in.read(4) + 273;
+                    }
                 }
             }
             if (len == 65535 + 273) {
@@ -119,12 +223,11 @@ int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
                 // code's last byte, its low part in the flag bits below this
                 // token's own.
                 const uint32_t high = (code >> (4 * width - 6)) & 63;
-                const uint32_t units = high * 128 + (flags & 0x7F) + 4;
+                const uint32_t units = high * 128 + ((flags >> 24) & 0x7F) + 4;
                 const uint32_t bytes = units * 8;
                 if (!out.fits(bytes)) return StatusStoredRunOverflow;
                 in.skipToByteBoundary();
-                if (in.remaining() < uint64_t(bytes) * 2)
-                    return StatusTruncatedStoredRun;
+                if (in.remaining() < uint64_t(bytes) * 2) return StatusTruncatedStoredRun;
                 out.stored(in.bytePointer(), bytes);
                 in.skipBytes(bytes);
                 break;  // a stored run ends its group
@@ -133,6 +236,8 @@ int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
             if (offset > out.produced()) return StatusOffsetBeforeStart;
             if (!out.fits(len)) return StatusMatchOverflow;
             out.match(offset, len);
+            ++k;
+            flags <<= 1;
         }
         // Once the output is full the rest of the input is not examined.
         if (out.full()) break;

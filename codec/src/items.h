@@ -20,7 +20,15 @@ inline uint64_t load64le(const uint8_t *p) {
     return v;
 }
 
+inline uint16_t load16le(const uint8_t *p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline void store16le(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline void store32le(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void store64le(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // Reads items from a stream of `len` bytes. The position is a nibble index,
 // kept 64-bit because a 4 GiB stream has 2^33 nibbles.
@@ -51,6 +59,24 @@ public:
         }
         pos_ += n;
         return v & mask;
+    }
+
+    // At least 60 bits from the read position, without moving. Needs 8
+    // bytes of input from the position.
+    uint64_t peekInside() const {
+        return load64le(src_ + (pos_ >> 1)) >> (unsigned(pos_ & 1) * 4);
+    }
+
+    void skip(unsigned nibbles) { pos_ += nibbles; }
+
+    // Up to eight literal bytes from the read position, low byte first, and
+    // moves past `count` of them. Needs 9 bytes of input from the position.
+    uint64_t literalsInside(unsigned count) {
+        const uint8_t *p = src_ + (pos_ >> 1);
+        uint64_t v = load64le(p);
+        if (pos_ & 1) v = (v >> 4) | (uint64_t(p[8]) << 60);
+        pos_ += 2 * count;
+        return v;
     }
 
     void skipToByteBoundary() { pos_ += pos_ & 1; }
