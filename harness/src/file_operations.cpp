@@ -1,0 +1,104 @@
+// The two whole-file operations behind "Encode/Decode". Reading, coding and
+// the safe replacement of the output are the shared file layer's; this file
+// sequences them for the window and tells the user when they succeeded.
+#include <QFile>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "kovra/files.h"
+#include "main_win.h"
+
+namespace {
+
+std::filesystem::path ToPath(const QString &name)
+{
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
+}
+
+std::string ToName(const QString &name)
+{
+    return QFile::encodeName(name).toStdString();
+}
+
+// Out of memory arrives as std::bad_alloc, which says nothing to a person;
+// give it the file and the operation like every other failure.
+template <class Operation>
+void WithMemoryFailureNamed(const char *verb, const QString &InName, Operation operation)
+{
+    try {
+        operation();
+    } catch (const std::bad_alloc &) {
+        throw kovra::FileError(verb, ToName(InName), "there is not enough memory");
+    }
+}
+
+}  // namespace
+
+void TMainWin::EncodeFile(const QString &InName, const QString &OutName)
+{
+    const auto release = qScopeGuard([this] { ReleaseBuffers(); });
+    WithMemoryFailureNamed("encode", InName, [&] {
+        if (!LoadInput(InName, OutName, "encode"))
+            return;
+        // The layer gives the encoder one byte more than KovraMaxEncodedSize,
+        // the capacity at which every input of under 2 GiB encodes.
+        FOutBuf = kovra::encodeBuffer(FInBuf, ToName(InName));
+        SaveOutput(OutName);
+        ReleaseBuffers();
+        ShowSuccess(QStringLiteral("Successfully encoded."));
+    });
+}
+
+void TMainWin::DecodeFile(const QString &InName, const QString &OutName)
+{
+    const auto release = qScopeGuard([this] { ReleaseBuffers(); });
+    WithMemoryFailureNamed("decode", InName, [&] {
+        if (!LoadInput(InName, OutName, "decode"))
+            return;
+        // Exactly the decoded size, found by walking the stream first, so the
+        // result is complete or refused; a stream that would decode to 2 GiB
+        // or more is refused before anything large is allocated.
+        FOutBuf = kovra::decodeBuffer(FInBuf, ToName(InName));
+        SaveOutput(OutName);
+        ReleaseBuffers();
+        ShowSuccess(QStringLiteral("Successfully decoded."));
+    });
+}
+
+bool TMainWin::LoadInput(const QString &InName, const QString &OutName, const char *verb)
+{
+    // Opened read-only, so a file that may be read but not written is coded
+    // like any other. Files of 2 GiB or more are refused before reading.
+    FInBuf = kovra::readWholeFile(ToPath(InName));
+    FInSize = static_cast<uint32_t>(FInBuf.size());
+    if (FInSize == 0)
+        return false;  // nothing to code: no output, no message
+    // Replacing the output would destroy the input before it was ever coded;
+    // compare the files themselves, so other spellings and links are caught.
+    if (kovra::sameFile(ToPath(InName), ToPath(OutName)))
+        throw kovra::FileError(verb, ToName(InName), "the output file is the input file itself");
+    return true;
+}
+
+void TMainWin::SaveOutput(const QString &OutName)
+{
+    FOutSize = static_cast<uint32_t>(FOutBuf.size());
+    kovra::writeFileAtomically(ToPath(OutName), FOutBuf);
+}
+
+void TMainWin::ReleaseBuffers()
+{
+    std::vector<uint8_t>().swap(FInBuf);
+    std::vector<uint8_t>().swap(FOutBuf);
+    FInSize = 0;
+    FOutSize = 0;
+}
+
+void TMainWin::ShowSuccess(const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("OK"), text, QMessageBox::Ok, this);
+    box.exec();
+}

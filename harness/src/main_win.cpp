@@ -1,0 +1,117 @@
+// The window's look and its two click handlers.
+#include "main_win.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+
+#include "app_font.h"
+#include "handler_guard.h"
+#include "output_name.h"
+
+namespace {
+constexpr int kClientWidth = 376;
+constexpr int kClientHeight = 114;
+}  // namespace
+
+TMainWin::TMainWin(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("MainWin"));
+    setWindowTitle(QStringLiteral("KOVRA32 TEST"));
+    setFont(HarnessFont());
+
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+    setAutoFillBackground(true);
+
+    setFixedSize(kClientWidth, kClientHeight);
+    move(0, 0);
+
+    CreateControls();
+}
+
+TMainWin::~TMainWin() = default;
+
+void TMainWin::CreateControls()
+{
+    Label1 = new QLabel(QStringLiteral("Open a file for test KOVRA encode/decode"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setGeometry(8, 8, 360, 17);
+
+    EditFileName = new QLineEdit(this);
+    EditFileName->setObjectName(QStringLiteral("EditFileName"));
+    EditFileName->setReadOnly(true);
+    EditFileName->setGeometry(8, 31, 321, 21);
+
+    EditAutoKOVRAname = new QLineEdit(this);
+    EditAutoKOVRAname->setObjectName(QStringLiteral("EditAutoKOVRAname"));
+    EditAutoKOVRAname->setGeometry(8, 58, 360, 21);
+
+    BtnTestEncodeDecode = new QPushButton(QStringLiteral("Encode/Decode"), this);
+    BtnTestEncodeDecode->setObjectName(QStringLiteral("BtnTestEncodeDecode"));
+    BtnTestEncodeDecode->setGeometry(239, 84, 129, 25);
+
+    BtnOpenAfile = new QPushButton(QStringLiteral("..."), this);
+    BtnOpenAfile->setObjectName(QStringLiteral("BtnOpenAfile"));
+    BtnOpenAfile->setGeometry(336, 32, 33, 25);
+
+    setTabOrder(EditFileName, EditAutoKOVRAname);
+    setTabOrder(EditAutoKOVRAname, BtnTestEncodeDecode);
+    setTabOrder(BtnTestEncodeDecode, BtnOpenAfile);
+
+    // Qt's own dialog, so it looks and behaves the same on every desktop.
+    // "*" is what "*.*" means on the desktop this window came from: every
+    // file, with or without a dot in its name.
+    OpenDialog = new QFileDialog(this, QStringLiteral("Select a file for test"));
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setFileMode(QFileDialog::AnyFile);  // a typed new name is accepted
+    OpenDialog->setNameFilters({QStringLiteral("KOVRA files (*.kovra)"),
+                                QStringLiteral("All files (*)")});
+
+    connect(BtnTestEncodeDecode, &QPushButton::clicked, this,
+            Guarded(this, [this] { BtnTestEncodeDecodeClick(); }));
+    connect(BtnOpenAfile, &QPushButton::clicked, this,
+            Guarded(this, [this] { BtnOpenAfileClick(); }));
+}
+
+QString TMainWin::ChooseInputFile()
+{
+    OpenDialog->selectNameFilter(OpenDialog->nameFilters().constFirst());
+    if (OpenDialog->exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = OpenDialog->selectedFiles();
+    return chosen.isEmpty() ? QString() : QFileInfo(chosen.constFirst()).absoluteFilePath();
+}
+
+void TMainWin::BtnOpenAfileClick()
+{
+    const QString path = ChooseInputFile();
+    if (path.isEmpty())
+        return;  // cancelled: names and mode stay as they were
+    const OutputProposal proposal = ProposeOutput(path);
+    EditFileName->setText(path);
+    EditAutoKOVRAname->setText(proposal.outName);
+    FMode = proposal.mode;
+}
+
+void TMainWin::BtnTestEncodeDecodeClick()
+{
+    BtnTestEncodeDecode->setEnabled(false);
+    const auto enableAgain = qScopeGuard([this] { BtnTestEncodeDecode->setEnabled(true); });
+    // The output name is read now, so whatever the user typed in since the
+    // file was chosen is used.
+    if (FMode == ModeEncode)
+        EncodeFile(EditFileName->text(), EditAutoKOVRAname->text());
+    else if (FMode == ModeDecode)
+        DecodeFile(EditFileName->text(), EditAutoKOVRAname->text());
+}

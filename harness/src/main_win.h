@@ -1,0 +1,60 @@
+// The program's only window: pick a file, and one button encodes it or, when
+// its path holds ".kovra", decodes it, to the output path shown in the window.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TMainWin : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TMainWin(QWidget *parent = nullptr);
+    ~TMainWin() override;
+
+    // Whole-file operations behind "Encode/Decode". Each reads the whole input,
+    // codes it in one call and replaces OutName only once every byte is safely
+    // on disk; on failure they throw, leaving no output or temporary file and
+    // an existing OutName untouched. An empty input does nothing at all.
+    void EncodeFile(const QString &InName, const QString &OutName);
+    void DecodeFile(const QString &InName, const QString &OutName);
+
+    int32_t Mode() const { return FMode; }
+
+    QLabel *Label1;
+    QLineEdit *EditFileName;
+    QLineEdit *EditAutoKOVRAname;
+    QPushButton *BtnTestEncodeDecode;
+    QPushButton *BtnOpenAfile;
+    QFileDialog *OpenDialog;
+
+protected:
+    // Asks for the input file with OpenDialog and returns its full path, or an
+    // empty string when the user cancels. Tests put their own choice here.
+    virtual QString ChooseInputFile();
+
+private:
+    void CreateControls();
+    void BtnOpenAfileClick();
+    void BtnTestEncodeDecodeClick();
+
+    // Reads InName into FInBuf; false when it is empty. Refuses an OutName
+    // that is the input file under any name.
+    bool LoadInput(const QString &InName, const QString &OutName, const char *verb);
+    void SaveOutput(const QString &OutName);
+    void ReleaseBuffers();
+    void ShowSuccess(const QString &text);
+
+    std::vector<uint8_t> FInBuf;   // input of the running operation
+    std::vector<uint8_t> FOutBuf;  // what the codec produced from it
+    uint32_t FInSize = 0;
+    uint32_t FOutSize = 0;
+    int32_t FMode = 0;  // ModeNone, ModeEncode or ModeDecode
+};

@@ -1,0 +1,19 @@
+// Inputs made for particular faults.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+// Bytes in which no two-byte sequence occurs twice, so the encoder finds no
+// match and writes literals only (the case that needs the encoder's full
+// capacity). Deterministic; any length up to 65,000.
+QByteArray LiteralsOnly(int length);
+
+// A valid stream that decodes to `decodedSize` copies of the byte 'x' (at
+// least 1 + 273): one raw byte, then offset-1 matches of up to 65,807 bytes.
+// A few hundred kilobytes of stream describe gigabytes of output.
+QByteArray RunOfXStream(uint64_t decodedSize);
+
+// The corpus of real files, outside the repository.
+QString CorpusPath(const QString &name);

@@ -1,0 +1,60 @@
+#include "window_driver.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+QString TestWin::ChooseInputFile()
+{
+    ++dialogsShown;
+    return answers.isEmpty() ? QString() : answers.takeFirst();
+}
+
+ModalWatch::ModalWatch(int patienceMs) : patienceMs_(patienceMs)
+{
+    connect(&timer_, &QTimer::timeout, this, &ModalWatch::Poll);
+    timer_.start(10);
+}
+
+void ModalWatch::Poll()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        if (!box->isVisible())
+            return;
+        auto *win = qobject_cast<TMainWin *>(box->parentWidget());
+        boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->standardButtons(),
+                         box->parentWidget(), win && win->BtnTestEncodeDecode->isEnabled()});
+        box->done(QMessageBox::Ok);
+        return;
+    }
+    if (modal != lingering_) {
+        lingering_ = modal;
+        lingeringMs_ = 0;
+        return;
+    }
+    if (modal && (lingeringMs_ += timer_.interval()) >= patienceMs_) {
+        ++dialogsClosedByWatchdog;
+        modal->close();
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+    }
+}
+
+void ShowAndWait(QWidget &window)
+{
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+void ChooseFile(TestWin &win, const QString &path)
+{
+    win.answers = {path};
+    QTest::mouseClick(win.BtnOpenAfile, Qt::LeftButton);
+}
+
+void ClickEncodeDecode(TestWin &win)
+{
+    QTest::mouseClick(win.BtnTestEncodeDecode, Qt::LeftButton);
+}
