@@ -1,0 +1,629 @@
+// The kovra program end to end: it is run on real files in a scratch folder,
+// and every case checks the exit status, the message and what is left on disk.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "kovra32.h"
+#include "run_tool.h"
+#include "scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+const fs::path kCorpus = KOVRA_CORPUS_DIR;
+
+std::vector<fs::path> corpusFiles() {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(kCorpus, error))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Writes a stream on the nibble grid, after its raw first byte.
+class StreamWriter {
+public:
+    explicit StreamWriter(uint8_t first) : bytes_{first} {}
+    void item(uint32_t value, int bits) {
+        for (int shift = 0; shift < bits; shift += 4)
+            nibble((value >> shift) & 15);
+    }
+    const std::vector<uint8_t> &bytes() const { return bytes_; }
+
+private:
+    void nibble(uint32_t value) {
+        if (high_)
+            bytes_.back() |= static_cast<uint8_t>(value << 4);
+        else
+            bytes_.push_back(static_cast<uint8_t>(value));
+        high_ = !high_;
+    }
+    std::vector<uint8_t> bytes_;
+    bool high_ = false;
+};
+
+constexpr uint64_t kLongestMatch = 65807;
+
+// A stream of matches of the greatest length, offset 1, each 4.5 bytes long:
+// it decodes to 1 + matches x 65807 bytes.
+std::vector<uint8_t> decodeBomb(uint32_t matches) {
+    StreamWriter stream('x');
+    for (uint32_t i = 0; i < matches; ++i) {
+        if (i % 8 == 0)
+            stream.item(0xFF, 8);  // all eight tokens are matches
+        stream.item(0x00, 8);      // offset 1, in either regime
+        stream.item(15, 4);        // long length: 273 + the 16-bit item
+        stream.item(255, 8);
+        stream.item(kLongestMatch - 273, 16);
+    }
+    return stream.bytes();
+}
+
+uint64_t decodedSizeOf(const std::vector<uint8_t> &stream) {
+    uint64_t size = 0;
+    EXPECT_EQ(KovraDecodedSize(stream.data(), static_cast<uint32_t>(stream.size()), &size), StatusOk);
+    return size;
+}
+
+std::vector<uint8_t> sampleText(size_t repeats) {
+    std::string text;
+    for (size_t i = 0; i < repeats; ++i)
+        text += "line " + std::to_string(i % 97) + ": the quick brown fox jumps over the lazy dog\n";
+    return bytesOf(text);
+}
+
+std::string numbered(const char *prefix, int i, const char *suffix = "") {
+    std::ostringstream name;
+    name << prefix << i << suffix;
+    return name.str();
+}
+
+std::vector<uint8_t> noise(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = 2463534242u;
+    for (auto &byte : bytes) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        byte = static_cast<uint8_t>(state);
+    }
+    return bytes;
+}
+
+mode_t modeOf(const fs::path &path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class KovraTool : public testing::Test {
+protected:
+    RunResult run(std::vector<std::string> args) { return runTool(dir.path(), std::move(args)); }
+    RunResult runWith(RunSpec spec) {
+        spec.folder = dir.path();
+        return runTool(spec);
+    }
+    fs::path put(const std::string &name, const std::vector<uint8_t> &data) {
+        putFile(dir / name, data);
+        return dir / name;
+    }
+    // Encodes `data` with the tool and returns the stream.
+    std::vector<uint8_t> encoded(const std::vector<uint8_t> &data) {
+        put("to-encode", data);
+        RunResult result = run({"-c", "to-encode"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        fs::remove(dir / "to-encode");
+        return result.out;
+    }
+
+    ScratchFolder dir;
+};
+
+// ---- main paths ----------------------------------------------------------------
+
+TEST_F(KovraTool, RoundTripsEveryCorpusFileWithSeveralThreads) {
+    const auto files = corpusFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << kCorpus << " (set KOVRA_CORPUS_DIR)";
+    std::vector<std::string> names, encodedNames;
+    for (const auto &file : files) {
+        fs::copy_file(file, dir / file.filename());
+        names.push_back(file.filename().string());
+        encodedNames.push_back(names.back() + ".kovra");
+    }
+    names.insert(names.begin(), {"-T", "3"});
+    RunResult encode = run(names);
+    ASSERT_EQ(encode.exitCode, 0) << encode.err;
+    EXPECT_EQ(encode.err, "");
+
+    encodedNames.insert(encodedNames.begin(), {"-d", "-f", "-T", "2"});
+    RunResult decode = run(encodedNames);
+    ASSERT_EQ(decode.exitCode, 0) << decode.err;
+    for (const auto &file : files) {
+        const auto original = fileBytes(file);
+        EXPECT_EQ(fileBytes(dir / file.filename()), original) << file;
+        EXPECT_LT(fs::file_size(dir / (file.filename().string() + ".kovra")), original.size() + original.size() / 8 + 34);
+    }
+}
+
+// Corpus files are read-only: a read-only input still encodes, and its mode
+// and time travel to the output and back.
+TEST_F(KovraTool, EncodesAReadOnlyInputAndCarriesModeAndTime) {
+    const fs::path source = put("notes.txt", sampleText(300));
+    ::chmod(source.c_str(), 0440);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+
+    ASSERT_EQ(run({"notes.txt"}).exitCode, 0);
+    ASSERT_EQ(run({"-d", "notes.txt.kovra", "-o", "back.txt"}).exitCode, 0);
+    for (const char *name : {"notes.txt.kovra", "back.txt"}) {
+        EXPECT_EQ(modeOf(dir / name), 0440u) << name;
+        struct stat st {};
+        ::stat((dir / name).c_str(), &st);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1234567890) << name;
+    }
+    EXPECT_EQ(fileBytes(dir / "back.txt"), fileBytes(source));
+}
+
+TEST_F(KovraTool, StandardInputToStandardOutput) {
+    const auto data = sampleText(2000);
+    put("plain", data);
+    RunResult encode = runWith({.stdinPath = dir / "plain"});
+    ASSERT_EQ(encode.exitCode, 0) << encode.err;
+    EXPECT_LT(encode.out.size(), data.size() / 4);
+    put("stream", encode.out);
+
+    for (const auto &args : {std::vector<std::string>{"-d"}, {"-d", "-"}, {"-dc", "-"}}) {
+        RunResult decode = runWith({.args = args, .stdinPath = dir / "stream"});
+        EXPECT_EQ(decode.exitCode, 0) << decode.err;
+        EXPECT_EQ(decode.out, data);
+    }
+    // -c with files: decoded outputs follow each other in the order given.
+    put("stream.kovra", encode.out);
+    RunResult both = run({"-dc", "stream.kovra", "stream.kovra"});
+    std::vector<uint8_t> twice = data;
+    twice.insert(twice.end(), data.begin(), data.end());
+    EXPECT_EQ(both.out, twice);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"plain", "stream", "stream.kovra"}));
+}
+
+TEST_F(KovraTool, EmptyFilesEncodeAndDecodeToEmptyFiles) {
+    put("empty", {});
+    ASSERT_EQ(run({"empty"}).exitCode, 0);
+    EXPECT_EQ(fs::file_size(dir / "empty.kovra"), 0u);
+    ASSERT_EQ(run({"-d", "empty.kovra", "-o", "again"}).exitCode, 0);
+    EXPECT_EQ(fs::file_size(dir / "again"), 0u);
+    RunResult test = run({"-t", "empty.kovra"});
+    EXPECT_EQ(test.exitCode, 0);
+    EXPECT_EQ(test.outText(), "empty.kovra: OK, decodes to 0 bytes\n");
+    RunResult piped = runWith({.stdinPath = dir / "empty"});
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_TRUE(piped.out.empty());
+}
+
+TEST_F(KovraTool, RefusesToOverwriteWithoutForce) {
+    put("a", sampleText(10));
+    put("b", sampleText(20));
+    const auto old = bytesOf("keep me");
+    put("a.kovra", old);
+
+    RunResult refused = run({"a", "b"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "kovra: a.kovra: already exists; use -f to overwrite\n");
+    EXPECT_EQ(fileBytes(dir / "a.kovra"), old);
+    EXPECT_TRUE(fs::exists(dir / "b.kovra")) << "the other file is still processed";
+
+    for (const char *force : {"-f", "--force"}) {
+        RunResult forced = run({force, "a"});
+        EXPECT_EQ(forced.exitCode, 0) << forced.err;
+        EXPECT_EQ(fileBytes(dir / "a.kovra"), encoded(sampleText(10)));
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "a.kovra", "b", "b.kovra"}));
+}
+
+TEST_F(KovraTool, RemovesTheInputOnlyAfterSuccess) {
+    const auto data = sampleText(50);
+    put("good", data);
+    ASSERT_EQ(run({"--rm", "-k", "good"}).exitCode, 0);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"good.kovra"});
+
+    put("broken.kovra", {0x78, 0xFF, 0x00, 0xFF, 0x6F});
+    put("taken", bytesOf("x"));
+    put("taken.kovra", bytesOf("already here"));
+    RunResult failed = run({"--rm", "-d", "broken.kovra"});
+    EXPECT_EQ(failed.exitCode, 1);
+    RunResult exists = run({"--rm", "taken"});
+    EXPECT_EQ(exists.exitCode, 1);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"broken.kovra", "good.kovra", "taken", "taken.kovra"}));
+
+    ASSERT_EQ(run({"--rm", "-d", "good.kovra"}).exitCode, 0);
+    EXPECT_EQ(fileBytes(dir / "good"), data);
+    EXPECT_FALSE(fs::exists(dir / "good.kovra"));
+}
+
+TEST_F(KovraTool, TestsStreamsWithoutWritingAnything) {
+    put("good.kovra", encoded(sampleText(100)));
+    put("cut.kovra", {0x78, 0xFF, 0x00, 0xFF, 0x6F});  // ends inside a 16-bit length item
+    const auto before = dir.entries();
+
+    RunResult good = run({"-t", "good.kovra"});
+    EXPECT_EQ(good.exitCode, 0);
+    EXPECT_EQ(good.outText(), "good.kovra: OK, decodes to " + std::to_string(sampleText(100).size()) + " bytes\n");
+
+    RunResult mixed = run({"--test", "cut.kovra", "good.kovra"});
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_EQ(mixed.err, "kovra: cut.kovra: " + std::string(KovraStatusText(StatusTruncatedLongLength)) +
+                             " (status 259)\n");
+    EXPECT_THAT(mixed.outText(), StartsWith("good.kovra: OK"));
+
+    RunResult quiet = run({"-tq", "good.kovra"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.outText(), "");
+    EXPECT_EQ(dir.entries(), before);
+}
+
+TEST_F(KovraTool, ListsSizesAndRatios) {
+    const auto text = sampleText(1000);
+    const auto stream = encoded(text);
+    put("text.kovra", stream);
+    put("run.kovra", {0x78, 0xFF, 0x00, 0xFF, 0xEF, 0xFF, 0x0F});
+
+    RunResult listed = run({"-l", "text.kovra", "run.kovra"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    std::istringstream lines(listed.outText());
+    std::string header, name, total;
+    uint64_t encodedSize = 0, decodedSize = 0;
+    double ratio = 0;
+    std::getline(lines, header);
+    EXPECT_THAT(header, testing::MatchesRegex(" *encoded +decoded +ratio +name"));
+    lines >> encodedSize >> decodedSize >> ratio >> name;
+    EXPECT_EQ(encodedSize, stream.size());
+    EXPECT_EQ(decodedSize, text.size());
+    EXPECT_NEAR(ratio, double(text.size()) / double(stream.size()), 0.001);
+    EXPECT_EQ(name, "text.kovra");
+    lines >> encodedSize >> decodedSize >> ratio >> name;
+    EXPECT_EQ(encodedSize, 7u);
+    EXPECT_EQ(decodedSize, 65808u);
+    lines >> encodedSize >> decodedSize >> ratio >> total;
+    EXPECT_EQ(encodedSize, stream.size() + 7);
+    EXPECT_EQ(decodedSize, text.size() + 65808);
+    EXPECT_EQ(total, "(total)");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"run.kovra", "text.kovra"}));
+}
+
+TEST_F(KovraTool, BenchReportsSpeedAndRatio) {
+    put("text", sampleText(500));
+    put("empty", {});
+    RunResult bench = run({"-b", "text", "empty"});
+    EXPECT_EQ(bench.exitCode, 0) << bench.err;
+    EXPECT_THAT(bench.outText(),
+                testing::MatchesRegex("text: [0-9]+ -> [0-9]+ bytes, ratio [0-9.]+, encode [0-9.]+ MB/s, "
+                                      "decode [0-9.]+ MB/s\nempty: empty, nothing to measure\n"));
+}
+
+// Results of files worked on at once still come out in the order given.
+TEST_F(KovraTool, KeepsMessagesAndReportsInFileOrderWithThreads) {
+    std::vector<std::string> args = {"-t", "-T", "4"};
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = numbered("f", i, ".kovra");
+        put(name, encoded(sampleText(static_cast<size_t>(i % 3 == 0 ? 20000 : 10 + i))));
+        args.push_back(name);
+        if (i % 4 == 1)
+            args.push_back(numbered("missing", i));
+    }
+    RunResult result = run(args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "kovra: missing1: no such file or directory\n"
+              "kovra: missing5: no such file or directory\n"
+              "kovra: missing9: no such file or directory\n");
+    std::istringstream lines(result.outText());
+    std::string line;
+    for (int i = 0; i < 12; ++i) {
+        std::getline(lines, line);
+        EXPECT_THAT(line, StartsWith(numbered("f", i, ".kovra: OK")));
+    }
+}
+
+TEST_F(KovraTool, VerboseTellsWhatWasWritten) {
+    put("a", sampleText(100));
+    RunResult verbose = run({"-v", "a"});
+    EXPECT_EQ(verbose.exitCode, 0);
+    EXPECT_THAT(verbose.err, testing::MatchesRegex("kovra: a: [0-9]+ -> [0-9]+ bytes .*, a.kovra\n"));
+}
+
+// ---- usage -------------------------------------------------------------------
+
+TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
+    put("a", sampleText(10));
+    put("b", sampleText(10));
+    const std::vector<std::vector<std::string>> misuses = {
+        {"--no-such-option", "a"},
+        {"-o", "out", "a", "b"},
+        {"-c", "a", "b"},
+        {"-t", "-l", "a"},
+        {"-t", "-o", "out", "a"},
+        {"-b", "-d", "a"},
+        {"-T", "-1", "a"},
+        {"--max-size", "lots", "a"},
+        {"-", "-"},
+    };
+    for (const auto &args : misuses) {
+        RunResult result = run(args);
+        EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args);
+        EXPECT_THAT(result.err, StartsWith("kovra: "));
+        EXPECT_THAT(result.err, HasSubstr("kovra --help"));
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b"}));
+
+    RunResult help = run({"-h"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.outText(), HasSubstr("--max-size"));
+    RunResult version = run({"-V"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_THAT(version.outText(), StartsWith("kovra "));
+}
+
+TEST_F(KovraTool, DecodingNeedsTheSuffixOrAnOutputName) {
+    put("stream", encoded(bytesOf("abcabcabcabc")));
+    put(".kovra", encoded(bytesOf("abc")));
+    for (const char *name : {"stream", ".kovra"}) {
+        RunResult refused = run({"-d", name});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err, "kovra: " + std::string(name) +
+                                   ": the name does not end in .kovra; use -o to name the output\n");
+    }
+    ASSERT_EQ(run({"-d", "stream", "-o", "plain"}).exitCode, 0);
+    EXPECT_EQ(fileBytes(dir / "plain"), bytesOf("abcabcabcabc"));
+}
+
+// ---- terminals -----------------------------------------------------------------
+
+class Terminal {
+public:
+    Terminal() {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            master_ = slave_ = -1;
+    }
+    ~Terminal() {
+        if (master_ >= 0) {
+            ::close(master_);
+            ::close(slave_);
+        }
+    }
+    bool ok() const { return master_ >= 0; }
+    int slave() const { return slave_; }
+    // What the program wrote to the terminal so far.
+    std::string drain() const {
+        std::string text;
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(master_, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(got));
+        return text;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+};
+
+TEST_F(KovraTool, NeverWritesEncodedDataToATerminal) {
+    Terminal terminal;
+    if (!terminal.ok())
+        GTEST_SKIP() << "no pseudo-terminal available";
+    put("a", bytesOf("hello hello hello hello"));
+    put("a.kovra", encoded(bytesOf("hello hello hello hello")));
+
+    RunResult refused = runWith({.args = {"-c", "a"}, .stdoutFd = terminal.slave()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "kovra: a: encoded data is not written to a terminal; use -o or redirect the output\n");
+    RunResult piped = runWith({.stdinPath = dir / "a", .stdoutFd = terminal.slave()});
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(terminal.drain(), "");
+
+    RunResult decoded = runWith({.args = {"-dc", "a.kovra"}, .stdoutFd = terminal.slave()});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_EQ(terminal.drain(), "hello hello hello hello");
+}
+
+// ---- faults --------------------------------------------------------------------
+
+TEST_F(KovraTool, RefusesAnOutputThatIsTheInput) {
+    const auto data = sampleText(30);
+    put("in", data);
+    fs::create_symlink("in", dir / "symlink");
+    fs::create_hard_link(dir / "in", dir / "hardlink");
+    put("in.kovra", encoded(data));
+    const auto stream = fileBytes(dir / "in.kovra");
+
+    for (const char *out : {"in", "./in", "symlink", "hardlink"}) {
+        RunResult result = run({"-f", "-o", out, "in"});
+        EXPECT_EQ(result.exitCode, 1) << out;
+        EXPECT_EQ(result.err, "kovra: in: the output " + std::string(out) + " is the input file itself\n");
+    }
+    RunResult decode = run({"-df", "-o", "in.kovra", "in.kovra"});
+    EXPECT_EQ(decode.exitCode, 1);
+    RunResult appended = runWith({.args = {"-dc", "in.kovra"}, .stdoutPath = dir / "in.kovra"});
+    EXPECT_EQ(appended.exitCode, 1);
+    EXPECT_EQ(appended.err, "kovra: in.kovra: standard output is the input file itself\n");
+
+    EXPECT_EQ(fileBytes(dir / "in"), data);
+    EXPECT_EQ(fileBytes(dir / "in.kovra"), stream);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"hardlink", "in", "in.kovra", "symlink"}));
+}
+
+TEST_F(KovraTool, ReportsInputsThatCannotBeRead) {
+    fs::create_directory(dir / "folder");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"missing"}, "kovra: missing: no such file or directory\n"},
+        {{"folder"}, "kovra: folder: it is a folder, not a file\n"},
+        {{"-o", "out", "/proc/self/status"}, "kovra: /proc/self/status: the file grew while it was read\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult result = run(c.args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, c.message);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"});
+}
+
+TEST_F(KovraTool, ReportsAnUnreadableInputWhenNotRoot) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root, which reads files whatever their mode; "
+                        "the folder-as-input case covers an input that cannot be read";
+    put("secret", sampleText(5));
+    ::chmod((dir / "secret").c_str(), 0);
+    RunResult result = run({"secret"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "kovra: secret: permission denied\n");
+    EXPECT_FALSE(fs::exists(dir / "secret.kovra"));
+}
+
+TEST_F(KovraTool, ReportsAnOutputFolderThatCannotBeWritten) {
+    put("a", sampleText(5));
+    put("plain", {1});
+    RunResult result = run({"-o", "plain/out", "a"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "kovra: plain/out: not a directory\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "plain"}));
+
+    if (::geteuid() == 0) {
+        std::cout << "[ NOTE     ] running as root: the read-only folder case is skipped\n";
+        return;
+    }
+    fs::create_directory(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0555);
+    RunResult locked = run({"-o", "locked/out", "a"});
+    EXPECT_EQ(locked.exitCode, 1);
+    EXPECT_EQ(locked.err, "kovra: locked/out: permission denied\n");
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
+}
+
+TEST_F(KovraTool, FullDiskLeavesNoPartialFile) {
+    const auto data = noise(100000);
+    put("a", data);
+    put("a.kovra", bytesOf("previous"));
+    put("a.kovra.kovra", encoded(data));
+
+    // A file size limit fails the write part way, as a full disk does.
+    RunResult limited = runWith({.args = {"-f", "a"}, .fileSizeLimit = 4096});
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_EQ(limited.err, "kovra: a.kovra: file too large\n");
+    EXPECT_EQ(fileBytes(dir / "a.kovra"), bytesOf("previous"));
+
+    for (const auto &args : {std::vector<std::string>{"-c", "a"}, {"-dc", "a.kovra.kovra"}}) {
+        RunResult full = runWith({.args = args, .stdoutPath = "/dev/full"});
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_EQ(full.err, "kovra: " + args[1] + ": cannot write to standard output: no space left on device\n");
+    }
+    // An output name for a device is refused rather than replaced.
+    RunResult device = run({"-f", "-o", "/dev/full", "a"});
+    EXPECT_EQ(device.exitCode, 1);
+    EXPECT_EQ(device.err, "kovra: /dev/full: it is not a regular file\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "a.kovra", "a.kovra.kovra"}));
+}
+
+TEST_F(KovraTool, RefusesInputsTooLargeForTheCodecBeforeReading) {
+    // Sparse: takes no disk, and reading it would take seconds.
+    {
+        std::ofstream(dir / "huge");
+    }
+    fs::resize_file(dir / "huge", uint64_t{2} << 30);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult result = run({"huge"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+        << "the file was read before being refused";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "kovra: huge: the file is 2147483648 bytes, more than the limit of 2147483647 bytes\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"huge"});
+}
+
+TEST_F(KovraTool, RefusesADecodeBombBeforeAllocating) {
+    put("bomb.kovra", decodeBomb(40000));  // 180 KB claiming 2.6 GB
+    put("huge.kovra", decodeBomb(70000));  // past what a 32-bit capacity can hold
+    put("run.kovra", {0x78, 0xFF, 0x00, 0xFF, 0xEF, 0xFF, 0x0F});
+    const uint64_t bombSize = 1 + 40000 * kLongestMatch, hugeSize = 1 + 70000 * kLongestMatch;
+    ASSERT_EQ(decodedSizeOf(fileBytes(dir / "bomb.kovra")), bombSize);
+    ASSERT_EQ(decodedSizeOf(fileBytes(dir / "huge.kovra")), hugeSize);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-d", "bomb.kovra"},
+         "kovra: bomb.kovra: it would decode to " + std::to_string(bombSize) +
+             " bytes, more than the limit of 2147483647 bytes\n"},
+        {{"-t", "--max-size", "8GiB", "huge.kovra"},
+         "kovra: huge.kovra: it would decode to " + std::to_string(hugeSize) +
+             " bytes, more than the limit of 4294967295 bytes\n"},
+        {{"-d", "--max-size", "65807", "run.kovra"},
+         "kovra: run.kovra: it would decode to 65808 bytes, more than the limit of 65807 bytes\n"},
+    };
+    // With a cap on memory, a refusal after trying to allocate would read
+    // "not enough memory" instead (the address sanitizer needs more room).
+    const rlim_t memoryCap = kUnderAddressSanitizer ? RLIM_INFINITY : rlim_t{1} << 30;
+    for (const auto &c : cases) {
+        RunResult result = runWith({.args = c.args, .addressSpaceLimit = memoryCap});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, c.message);
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bomb.kovra", "huge.kovra", "run.kovra"}));
+
+    RunResult listed = runWith({.args = {"-l", "bomb.kovra"}, .addressSpaceLimit = memoryCap});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_THAT(listed.outText(), HasSubstr(" " + std::to_string(bombSize) + " "));
+    RunResult allowed = run({"-d", "--max-size", "64KiB", "-o", "x", "run.kovra"});
+    EXPECT_EQ(allowed.exitCode, 1) << "64 KiB is 65536 bytes";
+    EXPECT_EQ(run({"-d", "--max-size", "65808", "run.kovra"}).exitCode, 0);
+    EXPECT_EQ(fileBytes(dir / "run"), std::vector<uint8_t>(65808, 'x'));
+}
+
+// Wherever the interrupt lands, it leaves either the complete output or
+// nothing: no temporary, and the old output unchanged.
+TEST_F(KovraTool, InterruptLeavesNoTemporary) {
+    put("big", noise(8 << 20));  // about half a second of encoding
+    put("big.kovra", bytesOf("previous"));
+    const int pid = startTool({.args = {"-f", "big"}, .folder = dir.path()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGINT);
+    RunResult result = waitTool(pid);
+    if (result.signal == 0) {
+        EXPECT_EQ(result.exitCode, 0);
+        std::cout << "[ NOTE     ] the run ended before the interrupt\n";
+    } else {
+        EXPECT_EQ(result.signal, SIGINT);
+        EXPECT_EQ(fileBytes(dir / "big.kovra"), bytesOf("previous"));
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big", "big.kovra"}));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "run_tool.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "scratch_folder.h"
+
+namespace {
+
+// Where captured output goes; one pair per process, removed after reading.
+std::string captureName(int pid, const char *stream) {
+    return (std::filesystem::temp_directory_path() / ("kovra-run-" + std::to_string(pid) + "." + stream)).string();
+}
+
+void redirect(int fd, const std::string &path, int flags) {
+    const int opened = ::open(path.c_str(), flags, 0600);
+    if (opened < 0 || ::dup2(opened, fd) < 0)
+        ::_exit(126);
+    ::close(opened);
+}
+
+void limit(int resource, rlim_t value) {
+    if (value == RLIM_INFINITY)
+        return;
+    struct rlimit bounds {value, value};
+    if (::setrlimit(resource, &bounds) != 0)
+        ::_exit(126);
+}
+
+[[noreturn]] void execTool(const RunSpec &spec, const std::string &outCapture, const std::string &errCapture) {
+    if (::chdir(spec.folder.c_str()) != 0)
+        ::_exit(126);
+    redirect(0, spec.stdinPath, O_RDONLY);
+    if (spec.stdoutFd >= 0)
+        ::dup2(spec.stdoutFd, 1);
+    else if (spec.stdoutPath)
+        redirect(1, spec.stdoutPath->string(), O_WRONLY | O_CREAT | O_APPEND);  // as the shell's >>
+    else
+        redirect(1, outCapture, O_WRONLY | O_CREAT | O_TRUNC);
+    if (spec.stderrFd >= 0)
+        ::dup2(spec.stderrFd, 2);
+    else
+        redirect(2, errCapture, O_WRONLY | O_CREAT | O_TRUNC);
+    limit(RLIMIT_FSIZE, spec.fileSizeLimit);
+    limit(RLIMIT_AS, spec.addressSpaceLimit);
+
+    std::vector<char *> argv;
+    std::string program = KOVRA_EXE;
+    argv.push_back(program.data());
+    std::vector<std::string> args = spec.args;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+int startTool(const RunSpec &spec) {
+    // The child learns its capture names from its own pid, as the parent does.
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0)
+        execTool(spec, captureName(::getpid(), "out"), captureName(::getpid(), "err"));
+    return pid;
+}
+
+RunResult waitTool(int pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult result;
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    const std::string out = captureName(pid, "out"), err = captureName(pid, "err");
+    result.out = fileBytes(out);
+    const auto errBytes = fileBytes(err);
+    result.err.assign(errBytes.begin(), errBytes.end());
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return result;
+}
+
+RunResult runTool(const RunSpec &spec) { return waitTool(startTool(spec)); }
+
+RunResult runTool(const std::filesystem::path &folder, std::vector<std::string> args) {
+    return runTool(RunSpec{.args = std::move(args), .folder = folder});
+}

@@ -1,0 +1,40 @@
+// Runs the built kovra program in a child process with chosen standard
+// streams and limits, and collects what it did.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RunSpec {
+    std::vector<std::string> args{};
+    std::filesystem::path folder = ".";                   // working folder
+    std::filesystem::path stdinPath = "/dev/null";
+    std::optional<std::filesystem::path> stdoutPath{};    // appended to; else captured
+    int stdoutFd = -1;                                    // e.g. a terminal; wins over stdoutPath
+    int stderrFd = -1;                                    // else captured
+    rlim_t fileSizeLimit = RLIM_INFINITY;                 // bytes
+    rlim_t addressSpaceLimit = RLIM_INFINITY;             // bytes
+};
+
+struct RunResult {
+    int exitCode = -1;   // -1 when ended by a signal
+    int signal = 0;
+    std::vector<uint8_t> out;
+    std::string err;
+
+    std::string outText() const { return {out.begin(), out.end()}; }
+};
+
+RunResult runTool(const RunSpec &spec);
+
+// Shorthand: runs in `folder` with no input and captured output.
+RunResult runTool(const std::filesystem::path &folder, std::vector<std::string> args);
+
+// Starts the tool and returns its process id without waiting (for signals).
+int startTool(const RunSpec &spec);
+RunResult waitTool(int pid);
