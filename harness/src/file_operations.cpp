@@ -43,8 +43,13 @@ void TMainWin::EncodeFile(const QString &InName, const QString &OutName)
     WithMemoryFailureNamed("encode", InName, [&] {
         if (!LoadInput(InName, OutName, "encode"))
             return;
-        // The layer gives the encoder one byte more than KovraMaxEncodedSize,
-        // the capacity at which every input of under 2 GiB encodes.
+        // The layer gives the encoder KovraMaxEncodedSize(n) + 1 bytes, which
+        // every input of under 2 GiB fits: counted in nibbles, after P input
+        // bytes the writer has never written more than 2(P + ceil(P/8)) (a
+        // literal costs 2 per byte, a match at most 2L - 1, a flag byte is
+        // paid for by its eight tokens, a stored run costs less than the
+        // literals it replaces), so its output limit can only be reached when
+        // the margin is 0, as it is for literals-only inputs at the bare bound.
         FOutBuf = kovra::encodeBuffer(FInBuf, ToName(InName));
         SaveOutput(OutName);
         ReleaseBuffers();

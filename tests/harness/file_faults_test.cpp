@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <span>
@@ -126,18 +127,16 @@ void FileFaultsTest::readOnlyInputIsCoded()
     QTemporaryDir inDir, outDir;
     const QString plain = inDir.filePath(QStringLiteral("plain.txt"));
     const QString encoded = inDir.filePath(QStringLiteral("plain.txt.kovra"));
-    WriteBytes(plain, kText);
-    WriteBytes(encoded, EncodedForm(kText));
-
     std::unique_ptr<ScratchMount> mount;
     if (RunningAsRoot()) {
-        // Build the mount under the files' folder and move them onto it.
         mount = std::make_unique<ScratchMount>(inDir.path(), 1 << 20);
         if (!mount->Mounted())
             QSKIP(qPrintable(QStringLiteral("running as root and cannot mount a tmpfs (%1): "
                                             "a read-only input cannot be made").arg(mount->Error())));
-        WriteBytes(plain, kText);
-        WriteBytes(encoded, EncodedForm(kText));
+    }
+    WriteBytes(plain, kText);
+    WriteBytes(encoded, EncodedForm(kText));
+    if (mount) {
         QVERIFY2(mount->MakeReadOnly(), qPrintable(mount->Error()));
     } else {
         ChangeMode(plain, 0444);
@@ -191,6 +190,10 @@ void FileFaultsTest::unwritableOutputFolder()
         WriteBytes(outFolder + QStringLiteral("/in.txt.kovra"), "existing output");
         ChangeMode(outFolder, 0555);
     }
+    const auto writableAgain = qScopeGuard([&] {
+        if (how == QLatin1String("bits"))
+            ::chmod(QFile::encodeName(outFolder).constData(), 0755);  // so the folder can be removed
+    });
     const FolderSnapshot inBefore = Snapshot(inDir.path());
     const FolderSnapshot outBefore = Snapshot(outDir.path());
     const FolderSnapshot subBefore = Snapshot(outFolder);
@@ -202,8 +205,6 @@ void FileFaultsTest::unwritableOutputFolder()
     QCOMPARE(Snapshot(inDir.path()), inBefore);
     QCOMPARE(Snapshot(outDir.path()), outBefore);
     QCOMPARE(Snapshot(outFolder), subBefore);
-    if (how == QLatin1String("bits"))
-        ChangeMode(outFolder, 0755);
 }
 
 // An output that does not fit on its file system: the old output survives and

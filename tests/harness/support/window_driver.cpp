@@ -17,6 +17,12 @@ ModalWatch::ModalWatch(int patienceMs) : patienceMs_(patienceMs)
     timer_.start(10);
 }
 
+ModalWatch::~ModalWatch()
+{
+    if (dialogsClosedByWatchdog > 0)
+        QTest::qFail("a dialog stayed open and was closed by the watchdog", __FILE__, __LINE__);
+}
+
 void ModalWatch::Poll()
 {
     QWidget *modal = QApplication::activeModalWidget();

@@ -34,13 +34,14 @@ struct SeenBox {
 
 // Watches for modal widgets while a test runs. Message boxes are recorded and
 // accepted at once; any other modal widget is left to the test for a while,
-// then closed, and counted as a failure so a forgotten dialog cannot hang the
-// suite.
+// then closed, and the running test fails, so a forgotten dialog cannot hang
+// the suite.
 class ModalWatch : public QObject {
     Q_OBJECT
 
 public:
     explicit ModalWatch(int patienceMs = 10000);
+    ~ModalWatch() override;
 
     std::vector<SeenBox> boxes;
     int dialogsClosedByWatchdog = 0;
