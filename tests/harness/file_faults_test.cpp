@@ -76,6 +76,7 @@ private slots:
     void outputNamesInput_data();
     void outputNamesInput();
     void decodeBomb();
+    void tooLargeInput();
 };
 
 void FileFaultsTest::missingInput()
@@ -286,6 +287,27 @@ void FileFaultsTest::decodeBomb()
     const QByteArray small = RunOfXStream(100000);
     QCOMPARE(kovra::decodedSizeOf(AsSpan(small), "small"), uint64_t(100000));
     QVERIFY(kovra::decodeBuffer(AsSpan(small), "small") == std::vector<uint8_t>(100000, 'x'));
+}
+
+// Files of 2 GiB or more do not fit the codec's sizes: refused before they are
+// read (the files are sparse, so they take no disk).
+void FileFaultsTest::tooLargeInput()
+{
+    QTemporaryDir dir;
+    for (const char *name : {"huge.bin", "huge.kovra"}) {
+        const QString input = dir.filePath(QString::fromLatin1(name));
+        WriteBytes(input, {});
+        QVERIFY(QFile::resize(input, qint64(1) << 31));
+        const QString output = dir.filePath(QStringLiteral("out"));
+        WriteBytes(output, "older output");
+
+        TestWin win;
+        ShowAndWait(win);
+        ExpectErrorBox(RunThroughWindow(win, input, output), win, QStringLiteral("2147483648 bytes"));
+        QCOMPARE(ReadBytes(output), QByteArray("older output"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+        QVERIFY(QFile::remove(input));
+    }
 }
 
 QTEST_MAIN(FileFaultsTest)
