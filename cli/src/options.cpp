@@ -36,7 +36,7 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
     auto *output = app.add_option("-o,--output", options.output, "Output file, with one input")->type_name("OUT");
     auto *toStdout = app.add_flag("-c,--stdout", options.toStdout, "Write to standard output");
     app.add_flag("-f,--force", options.force, "Overwrite existing outputs");
-    app.add_flag("--rm", options.removeInput, "Remove each input once its output is complete");
+    app.add_flag("--rm", options.removeInput, "Remove each input once its output file is complete (not with -c)");
     app.add_flag("-k,--keep", flags.keep, "Keep inputs (the default)");
     app.add_option("-T,--threads", options.threads,
                    "Files worked on at once; 0 for the number of cores (the default)")

@@ -36,7 +36,8 @@ public:
             emit(waitFor(i));
         progress_.clear();
         if (options_.mode == Mode::List && results_.size() > 1)
-            writeFully(STDOUT_FILENO, listRow(encodedTotal_, decodedTotal_, "(total)"));
+            if (writeFully(STDOUT_FILENO, listRow(encodedTotal_, decodedTotal_, "(total)")) != 0)
+                failed_ = true;
         return failed_ ? 1 : 0;
     }
 
@@ -84,13 +85,13 @@ private:
 
     void emit(TaskResult result) {
         progress_.clear();
-        if (result.hasData) {
-            if (const int error = writeFully(STDOUT_FILENO, result.data)) {
-                result.ok = false;
-                result.errors += errorLine(result.name, "cannot write to standard output: " + systemText(error));
-            }
+        int error = result.hasData ? writeFully(STDOUT_FILENO, result.data) : 0;
+        if (error == 0)
+            error = writeFully(STDOUT_FILENO, result.report);
+        if (error != 0) {
+            result.ok = false;
+            result.errors += errorLine(result.name, "cannot write to standard output: " + systemText(error));
         }
-        writeFully(STDOUT_FILENO, result.report);
         writeFully(STDERR_FILENO, result.errors);
         if (!result.ok)
             failed_ = true;

@@ -65,6 +65,8 @@ void checkTarget(const Options &options, const std::string &input, const Target 
     if (isStdin(input) ? sameFileAsDescriptor(STDIN_FILENO, out) : sameFile(input, target.path))
         throw toolError(name, "the output " + out + " is the input file itself");
     struct stat st {};
+    if (::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw toolError(out, "it is a folder");
     if (!options.force && ::lstat(out.c_str(), &st) == 0)
         throw toolError(out, "already exists; use -f to overwrite");
 }

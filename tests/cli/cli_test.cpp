@@ -418,6 +418,7 @@ public:
     }
     bool ok() const { return master_ >= 0; }
     int slave() const { return slave_; }
+    std::string name() const { return ::ttyname(slave_); }
     // What the program wrote to the terminal so far.
     std::string drain() const {
         std::string text;
@@ -446,6 +447,10 @@ TEST_F(KovraTool, NeverWritesEncodedDataToATerminal) {
     RunResult piped = runWith({.stdinPath = dir / "a", .stdoutFd = terminal.slave()});
     EXPECT_EQ(piped.exitCode, 1);
     EXPECT_EQ(terminal.drain(), "");
+
+    RunResult typed = runWith({.args = {"-d"}, .stdinPath = terminal.name()});
+    EXPECT_EQ(typed.exitCode, 1);
+    EXPECT_EQ(typed.err, "kovra: stdin: encoded data is not read from a terminal\n");
 
     RunResult decoded = runWith({.args = {"-dc", "a.kovra"}, .stdoutFd = terminal.slave()});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
@@ -511,10 +516,15 @@ TEST_F(KovraTool, ReportsAnUnreadableInputWhenNotRoot) {
 TEST_F(KovraTool, ReportsAnOutputFolderThatCannotBeWritten) {
     put("a", sampleText(5));
     put("plain", {1});
+    fs::create_directory(dir / "sub");
     RunResult result = run({"-o", "plain/out", "a"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "kovra: plain/out: not a directory\n");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "plain"}));
+    RunResult folder = run({"-o", "sub", "a"});
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_EQ(folder.err, "kovra: sub: it is a folder\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "plain", "sub"}));
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
 
     if (::geteuid() == 0) {
         std::cout << "[ NOTE     ] running as root: the read-only folder case is skipped\n";
@@ -540,7 +550,8 @@ TEST_F(KovraTool, FullDiskLeavesNoPartialFile) {
     EXPECT_EQ(limited.err, "kovra: a.kovra: file too large\n");
     EXPECT_EQ(fileBytes(dir / "a.kovra"), bytesOf("previous"));
 
-    for (const auto &args : {std::vector<std::string>{"-c", "a"}, {"-dc", "a.kovra.kovra"}}) {
+    for (const auto &args :
+         {std::vector<std::string>{"-c", "a"}, {"-dc", "a.kovra.kovra"}, {"-l", "a.kovra.kovra"}}) {
         RunResult full = runWith({.args = args, .stdoutPath = "/dev/full"});
         EXPECT_EQ(full.exitCode, 1);
         EXPECT_EQ(full.err, "kovra: " + args[1] + ": cannot write to standard output: no space left on device\n");
