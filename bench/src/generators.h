@@ -20,7 +20,7 @@ std::vector<uint8_t> repeatToSize(std::span<const uint8_t> seed, size_t size);
 
 // Records of the same three bytes followed by `tailLength` random bytes: every
 // record start hashes alike and agrees on three bytes, but the continuations
-// differ, so each search meets a long chain of short candidates.
+// differ.
 std::vector<uint8_t> sharedPrefixRecords(size_t size, size_t tailLength, uint64_t seed);
 
 // Random picks among the distinct triples that share one position hash: every

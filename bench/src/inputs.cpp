@@ -1,10 +1,9 @@
 #include "inputs.h"
 
+#include <kovra/files.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 namespace kovra::bench {
 namespace {
@@ -25,18 +24,6 @@ std::vector<fs::path> filesIn(const fs::path &folder)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
-}
-
-// Stands in for the shared file layer until it is available.
-std::vector<uint8_t> readWholeFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path.string());
-    std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad())
-        throw std::runtime_error("cannot read " + path.string());
-    return data;
 }
 
 }  // namespace

@@ -85,11 +85,14 @@ void publishResults(const Options &options, std::span<const Measurement> results
     }
 }
 
-std::string pictureTitle(const Measurement &sample)
+std::string pictureTitle(const Measurement &sample, size_t fileCount)
 {
+    std::string what = sample.input == "all"
+                           ? "all " + std::to_string(fileCount) + " files together"
+                           : sample.input;
     std::string machine = processorName();
-    return "Speed against ratio on " + sample.input + " (" + std::to_string(sample.bytes) +
-           " bytes)" + (machine.empty() ? "" : ", " + machine + ", one thread");
+    return "Speed against ratio on " + what + " (" + withThousands(sample.bytes) + " bytes)" +
+           (machine.empty() ? "" : ", " + machine + ", one thread");
 }
 
 int runComparison(const Options &options)
@@ -121,7 +124,8 @@ int runComparison(const Options &options)
         std::vector<Measurement> headline;
         std::ranges::copy_if(results, std::back_inserter(headline),
                              [&](const Measurement &m) { return m.input == inputs.front().name; });
-        plotSpeedAgainstRatio(headline, pictureTitle(headline.front()), options.outFolder / "bench");
+        plotSpeedAgainstRatio(headline, pictureTitle(headline.front(), inputs.size() - 1),
+                              options.outFolder / "bench");
     }
     return 0;
 }
@@ -138,7 +142,8 @@ int runScale(const Options &options)
     TimingPlan plan = timingPlan(options);
     std::vector<Measurement> results;
     for (const ScaleInput &scale : scaleInputs({options.quick})) {
-        Input input{scale.name, scale.make(corpus.data, scale.size)};
+        Input input{scale.name,
+                    scale.make(corpus.data, scale.size ? scale.size : corpus.data.size())};
         progress(input.name, input.data.size());
         auto measured = measure(codecs, input, plan);
         results.insert(results.end(), measured.begin(), measured.end());

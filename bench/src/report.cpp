@@ -14,19 +14,6 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
-// 2928271 -> "2,928,271"
-std::string grouped(uint64_t value)
-{
-    std::string digits = std::to_string(value);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 std::string speed(double mbps)
 {
     return fixed(mbps, mbps < 100 ? 1 : 0);
@@ -66,13 +53,26 @@ std::string cell(std::string_view text)
 
 }  // namespace
 
+// 2928271 -> "2,928,271"
+std::string withThousands(uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 void writeComparisonTables(std::ostream &out, std::span<const Measurement> results)
 {
     std::string current;
     bool first = true;
     for (const Measurement &m : results) {
         if (first || m.input != current) {
-            out << (first ? "" : "\n") << "### " << cell(m.input) << " (" << grouped(m.bytes)
+            out << (first ? "" : "\n") << "### " << cell(m.input) << " (" << withThousands(m.bytes)
                 << " bytes)\n\n"
                 << "| Codec | Ratio | Compress MB/s | Decompress MB/s |\n"
                 << "|---|---:|---:|---:|\n";
@@ -94,7 +94,7 @@ void writeScaleTable(std::ostream &out, std::span<const Measurement> results,
         << "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const Measurement &m : results) {
         double nsPerByte = m.compressSeconds * 1e9 / double(m.bytes);
-        out << "| " << cell(m.input) << " | " << grouped(m.bytes) << " | " << fixed(m.ratio(), 3) << " | "
+        out << "| " << cell(m.input) << " | " << withThousands(m.bytes) << " | " << fixed(m.ratio(), 3) << " | "
             << speed(m.compressMBps()) << " | " << speed(m.decompressMBps()) << " | "
             << fixed(nsPerByte, 2) << " | ";
         if (ref != results.end())

@@ -3,11 +3,15 @@
 
 #include "measure.h"
 
+#include <cstdint>
 #include <ostream>
 #include <span>
 #include <string>
 
 namespace kovra::bench {
+
+// 2928271 -> "2,928,271"
+std::string withThousands(uint64_t value);
 
 // One table per input, in the order the inputs were measured, each headed by
 // the input's name and size.

@@ -17,10 +17,6 @@ std::vector<uint8_t> prefixThenOne(const std::vector<uint8_t> &, size_t size)
 {
     return sharedPrefixRecords(size, 1, kSeed);
 }
-std::vector<uint8_t> prefixThenTwo(const std::vector<uint8_t> &, size_t size)
-{
-    return sharedPrefixRecords(size, 2, kSeed);
-}
 std::vector<uint8_t> collidingTriples(const std::vector<uint8_t> &, size_t size)
 {
     return hashCollidingTriples(size, kSeed);
@@ -48,14 +44,13 @@ std::vector<ScaleInput> scaleInputs(const ScaleOptions &options)
         corpusSizes.push_back(16 * MiB);
         corpusSizes.push_back(256 * MiB);
     }
-    std::vector<ScaleInput> inputs;
+    std::vector<ScaleInput> inputs{{kScaleReference, corpusOfSize, 0}};
     for (size_t size : corpusSizes)
         inputs.push_back({"corpus-" + sizeName(size), corpusOfSize, size});
 
     const size_t hard = options.quick ? 256 * KiB : 1 * MiB;
     const std::pair<const char *, decltype(ScaleInput::make)> adversarial[] = {
         {"abc+1-random", prefixThenOne},
-        {"abc+2-random", prefixThenTwo},
         {"hash-colliding-triples", collidingTriples},
         {"long-runs", runs},
         {"random", noise},

@@ -12,15 +12,17 @@ struct ScaleOptions {
     bool quick = false;  // small sizes only, for a smoke run
 };
 
-// The name of the input the other scale inputs' costs are compared with.
-inline const std::string kScaleReference = "corpus-1MiB";
+// The input the other scale inputs' costs are compared with: the corpus
+// files back to back, as "all" in the comparison run.
+inline const std::string kScaleReference = "all";
 
-// Corpus concatenations of 64 KiB, 1 MiB, 16 MiB and 256 MiB, then the
-// adversarial inputs at 1 MiB, each built only when it is measured.
+// The corpus as it is, its concatenation repeated or cut to 64 KiB, 1 MiB,
+// 16 MiB and 256 MiB, then the adversarial inputs at 1 MiB; each is built
+// only when it is measured.
 struct ScaleInput {
     std::string name;
     std::vector<uint8_t> (*make)(const std::vector<uint8_t> &corpus, size_t size);
-    size_t size;
+    size_t size;  // 0: the corpus's own size
 };
 std::vector<ScaleInput> scaleInputs(const ScaleOptions &options);
 

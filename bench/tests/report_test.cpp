@@ -12,7 +12,9 @@ Measurement sample(std::string codec, int level, std::string input)
     Measurement m;
     m.codec = std::move(codec);
     m.level = level;
-    m.label = m.codec + (level ? "-" + std::to_string(level) : "");
+    m.label = m.codec;
+    if (level != 0)
+        m.label += "-" + std::to_string(level);
     m.input = std::move(input);
     m.bytes = 1000000;
     m.compressedBytes = 400000;
