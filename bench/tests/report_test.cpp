@@ -13,8 +13,10 @@ Measurement sample(std::string codec, int level, std::string input)
     m.codec = std::move(codec);
     m.level = level;
     m.label = m.codec;
-    if (level != 0)
-        m.label += "-" + std::to_string(level);
+    if (level != 0) {
+        m.label += '-';
+        m.label += std::to_string(level);
+    }
     m.input = std::move(input);
     m.bytes = 1000000;
     m.compressedBytes = 400000;
