@@ -27,7 +27,7 @@ struct Flags {
 };
 
 void addOptions(CLI::App &app, Options &options, Flags &flags) {
-    app.add_option("files", options.inputs, "Files to work on (- for standard input)")->type_name("FILE");
+    app.add_option("FILE", options.inputs, "Files to work on (- for standard input)")->type_name("");
     auto *decode = app.add_flag("-d,--decode", flags.decode, "Decode instead of encode");
     auto *test = app.add_flag("-t,--test", flags.test, "Check that each file is a valid stream; write nothing");
     auto *list = app.add_flag("-l,--list", flags.list, "Show encoded size, decoded size and ratio of each file");
