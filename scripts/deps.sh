@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tools need, and
-# only those that are missing. Safe to run again; needs root or sudo.
+# Installs the Debian packages that are missing, and only those. Safe to run
+# again; needs root or sudo. With no argument: what building, running and
+# testing need. Extra groups: `bench` (the peer codecs and gnuplot for
+# kovra-bench), `screenshot` (a virtual X display and image tools).
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev fonts-wine
   libcli11-dev
-  zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libsnappy-dev gnuplot-nox
-  xvfb xauth x11-apps imagemagick
 )
+for group in "$@"; do
+  case "$group" in
+    bench) packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libsnappy-dev gnuplot-nox) ;;
+    screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
+    *) echo "deps.sh: unknown group '$group' (bench, screenshot)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

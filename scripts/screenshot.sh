@@ -4,6 +4,7 @@
 # build folder given as KOVRA_BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh screenshot
 
 build_dir=${KOVRA_BUILD_DIR:-build}
 program="$build_dir/harness/kovra-harness"
