@@ -18,7 +18,7 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
 fi
 mkdir -p "$out"
 
-scripts/deps.sh
+scripts/deps.sh bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" --target kovra-bench
 build-bench/bench/kovra-bench --out "$out" "$@"
