@@ -10,9 +10,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Never zero, so that a speed is always finite even for a call shorter than
+// the clock's resolution.
 double secondsSince(Clock::time_point start)
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return std::max(std::chrono::duration<double>(Clock::now() - start).count(), 1e-9);
 }
 
 // The state of one codec on the input being measured.
@@ -59,8 +61,9 @@ public:
     // Calls each direction makes in all, the first run included.
     int plannedRuns(double bestSeconds, const TimingPlan &plan) const
     {
-        double fitting = plan.secondsPerDirection / std::max(bestSeconds, 1e-9);
-        return std::clamp(static_cast<int>(fitting), plan.minRuns, std::max(plan.minRuns, plan.maxRuns));
+        double fitting = plan.secondsPerDirection / bestSeconds;
+        int most = std::max(plan.minRuns, plan.maxRuns);
+        return static_cast<int>(std::clamp(fitting, double(plan.minRuns), double(most)));
     }
 
     Measurement result() const
