@@ -14,9 +14,10 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
+// Three significant digits or more: 0.114, 2.35, 28.0, 954.
 std::string speed(double mbps)
 {
-    return fixed(mbps, mbps < 100 ? 1 : 0);
+    return fixed(mbps, mbps < 1 ? 3 : mbps < 10 ? 2 : mbps < 100 ? 1 : 0);
 }
 
 std::string jsonString(std::string_view text)
