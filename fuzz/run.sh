@@ -62,14 +62,14 @@ status=0
 elapsed=$(( $(date +%s) - start ))
 
 final_stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -n 1; }
-last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -n 1 || true)
+last=$(grep -a -E '^#[0-9]+.*cov: ' "$log" | tail -n 1 || true)
 field() { sed -n "s/.* $1: \([^ ]*\).*/\1/p" <<<"$last"; }
 summary="$target: ${elapsed}s, $(final_stat number_of_executed_units) runs, $(final_stat average_exec_per_sec) exec/s, cov $(field cov), ft $(field ft), corpus $(field corp), peak rss $(final_stat peak_rss_mb) MB"
 
 if [ "$status" -ne 0 ]; then
     echo "---- end of the report:"
-    grep -v -E '^(#[0-9]+|stat::)' "$log" | tail -n 40
-    for f in $(grep -o -E "$artifacts/[a-z]+-[0-9a-f]+" "$log" | sort -u); do
+    grep -a -v -E '^(#[0-9]+|stat::)' "$log" | tail -n 40
+    for f in $(grep -a -o -E "$artifacts/[a-z]+-[0-9a-f]+" "$log" | sort -u); do
         echo "---- $f ($(wc -c <"$f") bytes), first 256 as hex:"
         head -c 256 "$f" | od -An -v -tx1
     done
