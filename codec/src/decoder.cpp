@@ -164,102 +164,145 @@ inline uint32_t farOffset(uint32_t code, unsigned form) {
     return (code >> 2) + base[form];
 }
 
+// What a token's offset and length code say.
+struct MatchCode {
+    uint32_t code;   // the offset code
+    unsigned form;   // its form bits
+    unsigned width;  // its width in nibbles
+    uint32_t len;    // 65535 + 273 marks a stored run
+};
+
+// Reads a match's codes from one load, for a token known to lie in the input.
+[[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, bool far) {
+    const uint64_t v = in.peekInside();
+    MatchCode m;
+    m.form = unsigned(far ? (v & 3) : (v & 1));
+    m.width = m.form + 2;
+    m.code = uint32_t(v) & ((1u << (4 * m.width)) - 1);
+    const uint64_t rest = v >> (4 * m.width);
+    m.len = uint32_t(rest & 15) + 3;
+    unsigned used = m.width + 1;
+    if (m.len == 18) {
+        m.len = uint32_t((rest >> 4) & 0xFF) + 18;
+        used += 2;
+        if (m.len == 273) {
+            m.len = uint32_t((rest >> 12) & 0xFFFF) + 273;
+            used += 4;
+        }
+    }
+    in.skip(used);
+    return m;
+}
+
+// Reads a match's codes item by item, near the end of the input, testing
+// that each item is there. Returns StatusOk or a truncation code.
+inline int32_t readMatchCarefully(ItemReader &in, bool far, MatchCode &m) {
+    const uint64_t left = in.remaining();
+    const uint32_t first = in.read(1);
+    m.form = far ? (first & 3) : (first & 1);
+    m.width = m.form + 2;
+    // The rest of the code and the length nibble must be there.
+    if (left < m.width + 1) return StatusTruncatedOffset;
+    m.code = first | (in.read(m.width - 1) << 4);
+    m.len = in.read(1) + 3;
+    if (m.len == 18) {
+        if (in.remaining() < 2) return StatusTruncatedLength;
+        m.len = in.read(2) + 18;
+        if (m.len == 273) {
+            if (in.remaining() < 4) return StatusTruncatedLongLength;
+            m.len = in.read(4) + 273;
+        }
+    }
+    return StatusOk;
+}
+
+constexpr uint32_t kStoredRunLength = 65535 + 273;
+
+// A stored run: its count's high part is in bits 2-7 of the code's last
+// byte, its low part in the flag bits below this token's own (`flagPart`).
+template <class Sink>
+int32_t copyStoredRun(ItemReader &in, Sink &out, const MatchCode &m, uint32_t flagPart) {
+    const uint32_t high = (m.code >> (4 * m.width - 6)) & 63;
+    const uint32_t bytes = (high * 128 + flagPart + 4) * 8;
+    if (!out.fits(bytes)) return StatusStoredRunOverflow;
+    in.skipToByteBoundary();
+    if (in.remaining() < uint64_t(bytes) * 2) return StatusTruncatedStoredRun;
+    out.stored(in.bytePointer(), bytes);
+    in.skipBytes(bytes);
+    return StatusOk;
+}
+
+template <class Sink>
+[[gnu::always_inline]] inline int32_t copyMatch(Sink &out, const MatchCode &m, bool far) {
+    const uint32_t offset = far ? farOffset(m.code, m.form) : nearOffset(m.code, m.width);
+    if (offset > out.produced()) return StatusOffsetBeforeStart;
+    if (!out.fits(m.len)) return StatusMatchOverflow;
+    out.match(offset, m.len);
+    return StatusOk;
+}
+
 // The most nibbles one token other than a stored run's data can take: a
 // 20-bit offset code, the length nibble, an 8-bit and a 16-bit item.
 constexpr uint64_t kMaxTokenNibbles = 5 + 1 + 2 + 4;
-// With this much input left at a group's start, every token of the group
-// lies in the input and 9-byte loads stay inside it.
+// With this much input left after a flag byte, every token of its group lies
+// in the input and 9-byte loads stay inside it.
 constexpr uint64_t kRoomyNibbles = 2 * (8 * kMaxTokenNibbles / 2 + 9);
+
+// One group whose tokens all lie in the input: no input tests, literal runs
+// and whole codes from single loads.
+template <class Sink>
+[[gnu::always_inline]] inline int32_t decodeRoomyGroup(ItemReader &in, Sink &out) {
+    // The flag bits at the top of a word, the next token's bit at bit 31,
+    // with a stop bit below them: a run of literals is a run of leading
+    // zeros and never reaches past the group's last token.
+    uint32_t flags = (in.peekInside() & 0xFF) << 24 | 1u << 23;
+    in.skip(2);
+    for (unsigned k = 0; k < 8 && !out.full();) {
+        if (!(flags & 0x80000000u)) {
+            const unsigned count = unsigned(std::min<uint64_t>(__builtin_clz(flags), out.room()));
+            out.literals(in.literalsInside(count), count);
+            k += count;
+            flags <<= count;
+            continue;
+        }
+        const bool far = out.produced() > kNearRegimeEnd;
+        const MatchCode m = readMatchInside(in, far);
+        if (m.len == kStoredRunLength) return copyStoredRun(in, out, m, (flags >> 24) & 0x7F);
+        if (const int32_t status = copyMatch(out, m, far)) return status;
+        ++k;
+        flags <<= 1;
+    }
+    return StatusOk;
+}
+
+// One group near the end of the input, testing each item as it comes.
+template <class Sink>
+int32_t decodeLastGroups(ItemReader &in, Sink &out) {
+    uint32_t flags = in.read(2);
+    for (unsigned k = 0; k < 8 && in.remaining() >= 2 && !out.full(); ++k, flags = (flags << 1) & 0xFF) {
+        if (!(flags & 0x80)) {
+            out.literal(uint8_t(in.read(2)));
+            continue;
+        }
+        const bool far = out.produced() > kNearRegimeEnd;
+        MatchCode m;
+        if (const int32_t status = readMatchCarefully(in, far, m)) return status;
+        if (m.len == kStoredRunLength) return copyStoredRun(in, out, m, flags & 0x7F);
+        if (const int32_t status = copyMatch(out, m, far)) return status;
+    }
+    return StatusOk;
+}
 
 template <class Sink>
 int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
     out.literal(src[0]);
     ItemReader in(src, srcLen, 2);
-    while (in.remaining() >= 2) {
-        // The flag bits at the top of a word: the next token's bit is bit 31
-        // and a run of literals is a run of leading zeros.
-        uint32_t flags = in.read(2) << 24;
-        const bool roomy = in.remaining() >= kRoomyNibbles;
-        for (unsigned k = 0; k < 8 && in.remaining() >= 2 && !out.full();) {
-            if (!(flags & 0x80000000u)) {
-                // A run of literals, as many as the flags, the input and the
-                // capacity allow: the same bytes as one at a time.
-                uint64_t run = flags ? unsigned(__builtin_clz(flags)) : 8;
-                run = std::min<uint64_t>({run, 8 - k, out.room(), in.remaining() / 2});
-                const unsigned count = unsigned(run);
-                if (roomy) {
-                    out.literals(in.literalsInside(count), count);
-                } else {
-                    for (unsigned i = 0; i < count; ++i) out.literal(uint8_t(in.read(2)));
-                }
-                k += count;
-                flags <<= count;
-                continue;
-            }
-            // Offset code: the first nibble tells the width. Near codes have
-            // one form bit (8 or 12 bits wide), far codes two (8 to 20 bits):
-            // either way the width is form + 2 nibbles.
-            const bool far = out.produced() > kNearRegimeEnd;
-            uint32_t form, width, code, len;
-            if (roomy) {
-                // The whole token lies in the input: take it from one load.
-                const uint64_t v = in.peekInside();
-                form = far ? (v & 3) : (v & 1);
-                width = form + 2;
-                code = uint32_t(v) & ((1u << (4 * width)) - 1);
-                const uint64_t rest = v >> (4 * width);
-                len = uint32_t(rest & 15) + 3;
-                unsigned used = width + 1;
-                if (len == 18) {
-                    len = uint32_t((rest >> 4) & 0xFF) + 18;
-                    used += 2;
-                    if (len == 273) {
-                        len = uint32_t((rest >> 12) & 0xFFFF) + 273;
-                        used += 4;
-                    }
-                }
-                in.skip(used);
-            } else {
-                const uint64_t left = in.remaining();
-                const uint32_t first = in.read(1);
-                form = far ? (first & 3) : (first & 1);
-                width = form + 2;
-                // The rest of the code and the length nibble must be there.
-                if (left < width + 1) return StatusTruncatedOffset;
-                code = first | (in.read(width - 1) << 4);
-                len = in.read(1) + 3;
-                if (len == 18) {
-                    if (in.remaining() < 2) return StatusTruncatedLength;
-                    len = in.read(2) + 18;
-                    if (len == 273) {
-                        if (in.remaining() < 4) return StatusTruncatedLongLength;
-                        len = in.read(4) + 273;
-                    }
-                }
-            }
-            if (len == 65535 + 273) {
-                // Stored run: its count's high part is in bits 2-7 of the
-                // code's last byte, its low part in the flag bits below this
-                // token's own.
-                const uint32_t high = (code >> (4 * width - 6)) & 63;
-                const uint32_t units = high * 128 + ((flags >> 24) & 0x7F) + 4;
-                const uint32_t bytes = units * 8;
-                if (!out.fits(bytes)) return StatusStoredRunOverflow;
-                in.skipToByteBoundary();
-                if (in.remaining() < uint64_t(bytes) * 2) return StatusTruncatedStoredRun;
-                out.stored(in.bytePointer(), bytes);
-                in.skipBytes(bytes);
-                break;  // a stored run ends its group
-            }
-            const uint32_t offset = far ? farOffset(code, form) : nearOffset(code, width);
-            if (offset > out.produced()) return StatusOffsetBeforeStart;
-            if (!out.fits(len)) return StatusMatchOverflow;
-            out.match(offset, len);
-            ++k;
-            flags <<= 1;
-        }
-        // Once the output is full the rest of the input is not examined.
-        if (out.full()) break;
+    // A flag byte is read only while 8 bits remain; once the output is full
+    // the rest of the input is not examined.
+    while (in.remaining() >= 2 && !out.full()) {
+        const int32_t status = in.remaining() >= 2 + kRoomyNibbles ? decodeRoomyGroup(in, out)
+                                                                    : decodeLastGroups(in, out);
+        if (status != StatusOk) return status;
     }
     return StatusOk;
 }
