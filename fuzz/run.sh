@@ -32,11 +32,18 @@ seconds=$2
 [[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "SECONDS must be a positive whole number" >&2; usage; }
 
 build=${KOVRA_FUZZ_BUILD_DIR:-build-fuzz}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_CLI=OFF \
-    -DKOVRA_BUILD_HARNESS=OFF -DKOVRA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j 2 --target "kovra-fuzz-$target" >/dev/null
+build_fuzzers() {
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DKOVRA_BUILD_FUZZ=ON -DKOVRA_BUILD_TESTS=OFF -DKOVRA_BUILD_CLI=OFF \
+        -DKOVRA_BUILD_HARNESS=OFF -DKOVRA_BUILD_BENCH=OFF &&
+        cmake --build "$build" -j 2 --target "kovra-fuzz-$target"
+}
+if ! build_output=$(build_fuzzers 2>&1); then
+    printf '%s\n' "$build_output"
+    echo "$target: FAILED to build in $build"
+    exit 3
+fi
 
 # The corpus grows from run to run; both it and the artifacts stay out of git.
 corpus=fuzz/work/$target
