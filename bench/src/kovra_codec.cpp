@@ -53,7 +53,7 @@ public:
 private:
     uint32_t checkedSize(size_t n) const
     {
-        if (n > KOVRA_MAX_INPUT)
+        if (n > uint32_t(KovraMaxInput))
             fail("buffer of " + std::to_string(n) + " bytes is too large");
         return static_cast<uint32_t>(n);
     }

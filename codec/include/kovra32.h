@@ -47,7 +47,7 @@ enum {
 
 /* Largest input KovraEncode accepts: positions live in signed 32-bit table
    entries. */
-#define KOVRA_MAX_INPUT 0x7FFFFFFFu
+enum { KovraMaxInput = 0x7FFFFFFF };
 
 /* n + ceil(n / 8) + 33, in 32-bit arithmetic. The encoder needs one byte more
    than this for every input to succeed: see KovraEncode. */

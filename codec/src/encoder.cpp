@@ -30,7 +30,7 @@ bool worthAMatch(const Match &m, uint32_t p) {
 
 int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
                int32_t *tables) {
-    if (!dstLen || !dst || (!src && srcLen) || srcLen > KOVRA_MAX_INPUT)
+    if (!dstLen || !dst || (!src && srcLen) || srcLen > uint32_t(KovraMaxInput))
         return StatusInvalidArgument;
 
     FillBytes(tables, 0xFF, kTableEntries * sizeof(int32_t));  // every entry -1

@@ -124,9 +124,9 @@ mode_t modeOf(const fs::path &path) {
 class KovraTool : public testing::Test {
 protected:
     RunResult run(std::vector<std::string> args) { return runTool(dir.path(), std::move(args)); }
-    RunResult runWith(RunSpec spec) {
-        spec.folder = dir.path();
-        return runTool(spec);
+    RunResult runWith(ToolRun run) {
+        run.folder = dir.path();
+        return runTool(run);
     }
     fs::path put(const std::string &name, const std::vector<uint8_t> &data) {
         putFile(dir / name, data);

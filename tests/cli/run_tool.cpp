@@ -33,27 +33,27 @@ void limit(int resource, rlim_t value) {
         ::_exit(126);
 }
 
-[[noreturn]] void execTool(const RunSpec &spec, const std::string &outCapture, const std::string &errCapture) {
-    if (::chdir(spec.folder.c_str()) != 0)
+[[noreturn]] void execTool(const ToolRun &run, const std::string &outCapture, const std::string &errCapture) {
+    if (::chdir(run.folder.c_str()) != 0)
         ::_exit(126);
-    redirect(0, spec.stdinPath, O_RDONLY);
-    if (spec.stdoutFd >= 0)
-        ::dup2(spec.stdoutFd, 1);
-    else if (spec.stdoutPath)
-        redirect(1, spec.stdoutPath->string(), O_WRONLY | O_CREAT | O_APPEND);  // as the shell's >>
+    redirect(0, run.stdinPath, O_RDONLY);
+    if (run.stdoutFd >= 0)
+        ::dup2(run.stdoutFd, 1);
+    else if (run.stdoutPath)
+        redirect(1, run.stdoutPath->string(), O_WRONLY | O_CREAT | O_APPEND);  // as the shell's >>
     else
         redirect(1, outCapture, O_WRONLY | O_CREAT | O_TRUNC);
-    if (spec.stderrFd >= 0)
-        ::dup2(spec.stderrFd, 2);
+    if (run.stderrFd >= 0)
+        ::dup2(run.stderrFd, 2);
     else
         redirect(2, errCapture, O_WRONLY | O_CREAT | O_TRUNC);
-    limit(RLIMIT_FSIZE, spec.fileSizeLimit);
-    limit(RLIMIT_AS, spec.addressSpaceLimit);
+    limit(RLIMIT_FSIZE, run.fileSizeLimit);
+    limit(RLIMIT_AS, run.addressSpaceLimit);
 
     std::vector<char *> argv;
     std::string program = KOVRA_EXE;
     argv.push_back(program.data());
-    std::vector<std::string> args = spec.args;
+    std::vector<std::string> args = run.args;
     for (auto &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -63,13 +63,13 @@ void limit(int resource, rlim_t value) {
 
 }  // namespace
 
-int startTool(const RunSpec &spec) {
+int startTool(const ToolRun &run) {
     // The child learns its capture names from its own pid, as the parent does.
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        execTool(spec, captureName(::getpid(), "out"), captureName(::getpid(), "err"));
+        execTool(run, captureName(::getpid(), "out"), captureName(::getpid(), "err"));
     return pid;
 }
 
@@ -90,8 +90,8 @@ RunResult waitTool(int pid) {
     return result;
 }
 
-RunResult runTool(const RunSpec &spec) { return waitTool(startTool(spec)); }
+RunResult runTool(const ToolRun &run) { return waitTool(startTool(run)); }
 
 RunResult runTool(const std::filesystem::path &folder, std::vector<std::string> args) {
-    return runTool(RunSpec{.args = std::move(args), .folder = folder});
+    return runTool(ToolRun{.args = std::move(args), .folder = folder});
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-struct RunSpec {
+struct ToolRun {
     std::vector<std::string> args{};
     std::filesystem::path folder = ".";                   // working folder
     std::filesystem::path stdinPath = "/dev/null";
@@ -30,11 +30,11 @@ struct RunResult {
     std::string outText() const { return {out.begin(), out.end()}; }
 };
 
-RunResult runTool(const RunSpec &spec);
+RunResult runTool(const ToolRun &run);
 
 // Shorthand: runs in `folder` with no input and captured output.
 RunResult runTool(const std::filesystem::path &folder, std::vector<std::string> args);
 
 // Starts the tool and returns its process id without waiting (for signals).
-int startTool(const RunSpec &spec);
+int startTool(const ToolRun &run);
 RunResult waitTool(int pid);
