@@ -1,0 +1,25 @@
+/* The public header compiles as C and its calls link from C: a round trip of
+   a short text. Exits non-zero on any difference. */
+#include <stdio.h>
+#include <string.h>
+
+#include "kovra32.h"
+
+int main(void) {
+    const char *text = "hello hello hello hello";
+    const uint32_t n = (uint32_t)strlen(text);
+    uint8_t encoded[64], decoded[64];
+    uint32_t encodedLen = KovraMaxEncodedSize(n) + 1;
+    uint64_t size = 0;
+    uint32_t decodedLen;
+
+    if (encodedLen > sizeof encoded) return 1;
+    if (KovraEncode(encoded, &encodedLen, (const uint8_t *)text, n) != StatusOk) return 2;
+    if (encodedLen != 9) return 3;
+    if (KovraDecodedSize(encoded, encodedLen, &size) != StatusOk || size != n) return 4;
+    decodedLen = (uint32_t)size;
+    if (KovraDecode(decoded, &decodedLen, encoded, encodedLen) != StatusOk) return 5;
+    if (decodedLen != n || memcmp(decoded, text, n) != 0) return 6;
+    printf("C round trip: %u -> %u -> %u bytes (%s)\n", n, encodedLen, decodedLen, KovraStatusText(StatusOk));
+    return 0;
+}
