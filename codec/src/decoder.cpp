@@ -13,9 +13,6 @@
 namespace kovra {
 namespace {
 
-// The output position up to which match offsets use the near regime.
-constexpr uint64_t kNearRegimeEnd = 2176;
-
 // Writes into the caller's buffer of capacity C; every write lies below C
 // and within the bytes the token produces.
 class BufferSink {

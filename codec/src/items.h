@@ -8,6 +8,12 @@
 
 namespace kovra {
 
+// Offset codes use the near regime while the output position is at most
+// this, the far regime after it.
+inline constexpr uint32_t kNearRegimeEnd = 2176;
+// The longest match one token can carry.
+inline constexpr uint32_t kMaxMatch = 65807;
+
 inline uint32_t load32le(const uint8_t *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);

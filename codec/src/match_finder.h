@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "items.h"
+
 namespace kovra {
 
+// Entries in each of the head and link tables; the hash has 15 bits.
 inline constexpr uint32_t kHashSize = 32768;
+// How far back a match may start, one less than the longest offset a code
+// can carry.
 inline constexpr uint32_t kWindow = 279615;
-inline constexpr uint32_t kMaxMatch = 65807;
-// Positions up to here code their offsets in the near regime.
-inline constexpr uint32_t kNearRegimeEnd = 2176;
 
 struct Match {
     uint32_t length;  // < 3: nothing usable
