@@ -39,11 +39,16 @@ build_fuzzers() {
         -DKOVRA_BUILD_HARNESS=OFF -DKOVRA_BUILD_BENCH=OFF &&
         cmake --build "$build" -j 2 --target "kovra-fuzz-$target"
 }
+# Runs of different targets may start together: one build at a time.
+mkdir -p "$build"
+exec 9>"$build/.fuzz-build.lock"
+flock 9
 if ! build_output=$(build_fuzzers 2>&1); then
     printf '%s\n' "$build_output"
     echo "$target: FAILED to build in $build"
     exit 3
 fi
+exec 9>&-
 
 # The corpus grows from run to run; both it and the artifacts stay out of git.
 corpus=fuzz/work/$target
