@@ -5,25 +5,30 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${KOVRA_FUZZ_SECONDS:-60}
-summaries=()
-failed=0
-for target in $(fuzz/run.sh --list); do
-    output=$(fuzz/run.sh "$target" "$seconds" 2>&1)
-    status=$?
-    printf '%s\n' "$output"
-    if [ "$status" -eq 0 ]; then
-        summaries+=("$(tail -n 1 <<<"$output")")
-    else
-        failed=1
-        summaries+=("$target: FAILED, run.sh exited with $status; its last line: $(tail -n 1 <<<"$output")")
-    fi
-done
+main() {
+    seconds=${KOVRA_FUZZ_SECONDS:-60}
+    summaries=()
+    failed=0
+    for target in $(fuzz/run.sh --list); do
+        output=$(fuzz/run.sh "$target" "$seconds" 2>&1)
+        status=$?
+        printf '%s\n' "$output"
+        if [ "$status" -eq 0 ]; then
+            summaries+=("$(tail -n 1 <<<"$output")")
+        else
+            failed=1
+            summaries+=("$target: FAILED, run.sh exited with $status; its last line: $(tail -n 1 <<<"$output")")
+        fi
+    done
 
-echo "== fuzz summary"
-printf '  %s\n' "${summaries[@]}"
-if [ "$failed" -ne 0 ]; then
-    echo "fuzzing found problems: see the reports above and fuzz/artifacts/"
-    exit 1
-fi
-echo "fuzzing found no problems"
+    echo "== fuzz summary"
+    printf '  %s\n' "${summaries[@]}"
+    if [ "$failed" -ne 0 ]; then
+        echo "fuzzing found problems: see the reports above and fuzz/artifacts/"
+        exit 1
+    fi
+    echo "fuzzing found no problems"
+}
+
+# Read in full before it runs, so a checkout during the runs cannot change it.
+main "$@"; exit
