@@ -26,16 +26,13 @@ public:
 
     void literal(uint8_t b) { dst_[pos_++] = b; }
 
-    // `count` (1..8) literals, the low bytes of v.
+    // `count` (1..8) literals, the low bytes of v. Exact stores only: the
+    // bytes after the run are not touched, not even rewritten unchanged.
     void literals(uint64_t v, unsigned count) {
         uint8_t *d = dst_ + pos_;
         pos_ += count;
-        if (cap_ - (pos_ - count) >= 8) {
-            // One 8-byte store that puts back what the bytes past the run
-            // held: nothing beyond the run changes, and no branch on count.
-            store64le(d, blend(v, load64le(d), count));
-        } else if (count >= 4) {
-            // Two overlapping stores cover 4..8 bytes exactly.
+        if (count >= 4) {
+            // Two overlapping stores cover 4..8 bytes.
             store32le(d, uint32_t(v));
             store32le(d + count - 4, uint32_t(v >> (8 * (count - 4))));
         } else {
@@ -55,8 +52,7 @@ public:
         const uint8_t *s = d - offset;
         pos_ += len;
         if (offset >= len) {
-            if (len <= 16 && cap_ - (pos_ - len) >= 16) blendShort(d, s, len);
-            else copyDisjoint(d, s, len);
+            copyDisjoint(d, s, len);
         } else if (offset >= 16) {
             copyForward<16>(d, s, len);
         } else if (offset >= 8) {
@@ -69,20 +65,6 @@ public:
     }
 
 private:
-    // Keeps the bytes of v below `count` and those of old from there on.
-    static uint64_t blend(uint64_t v, uint64_t old, unsigned count) {
-        const uint64_t keep = count >= 8 ? 0 : ~uint64_t(0) << (8 * count);
-        return (v & ~keep) | (old & keep);
-    }
-
-    // A short match that does not overlap its source, as two 8-byte stores
-    // that put back what the bytes past it held. Needs 16 bytes of room.
-    static void blendShort(uint8_t *d, const uint8_t *s, uint32_t len) {
-        const uint64_t lo = load64le(s), hi = load64le(s + 8);
-        store64le(d, blend(lo, load64le(d), len));
-        store64le(d + 8, blend(hi, load64le(d + 8), len > 8 ? len - 8 : 0));
-    }
-
     // Source and destination do not overlap: any copy order gives the same
     // bytes. Short lengths take two overlapping pieces, loaded before stored.
     static void copyDisjoint(uint8_t *d, const uint8_t *s, uint32_t len) {

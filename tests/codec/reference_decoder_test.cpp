@@ -7,6 +7,10 @@
 
 #include "support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace kovra::test {
 namespace {
 
@@ -100,6 +104,32 @@ TEST(ReferenceDecoder, EncodedStreamsAtEveryKindOfCapacity) {
             expectSameAsReference(e.stream, std::max<uint32_t>(capacity, 1));
             if (HasFatalFailure()) return;
         }
+    }
+}
+
+// Bytes past those produced are the caller's: the decoder may not even read
+// and rewrite them unchanged. Under AddressSanitizer they are made
+// unaddressable, so any touch fails the test; elsewhere this is a plain
+// round trip with room to spare.
+TEST(ReferenceDecoder, LeavesTheBytesAfterTheOutputUntouched) {
+    uint64_t seed = 21;
+    for (int i = 0; i < 200; ++i) {
+        const size_t n = 1 + splitmix(seed) % 5000;
+        const Bytes input = (i % 2) ? wordSoup(n, seed) : randomBytes(n, seed);
+        const Encoded e = encode(input);
+        ASSERT_EQ(e.status, StatusOk);
+        std::vector<uint8_t> buf(n + 64);
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_POISON_MEMORY_REGION(buf.data() + n, 64);
+#endif
+        uint32_t len = uint32_t(buf.size());
+        const int32_t status = KovraDecode(buf.data(), &len, e.stream.data(), uint32_t(e.stream.size()));
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_UNPOISON_MEMORY_REGION(buf.data() + n, 64);
+#endif
+        ASSERT_EQ(status, StatusOk);
+        ASSERT_EQ(len, n);
+        ASSERT_TRUE(std::equal(input.begin(), input.end(), buf.begin()));
     }
 }
 
