@@ -44,9 +44,6 @@ public:
         : src_(src), len_(len), pos_(nibble), end_(uint64_t(len) * 2) {}
 
     uint64_t remaining() const { return end_ - pos_; }
-    uint64_t position() const { return pos_; }
-    bool highPhase() const { return pos_ & 1; }
-    uint64_t byteIndex() const { return pos_ >> 1; }
 
     // Reads an item of n nibbles (1..5); the caller has checked that they lie
     // in the input.

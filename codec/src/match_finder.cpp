@@ -1,7 +1,6 @@
 #include "match_finder.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "items.h"
 
@@ -41,12 +40,6 @@ inline bool replaces(const Match &best, uint32_t len, uint32_t off, uint32_t p) 
            (p > kNearRegimeEnd && off - 1 < 128 * (best.offset - 1));
 }
 
-inline uint32_t load16(const uint8_t *p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
 Match MatchFinder::walkChain(uint32_t p) const {
     const uint32_t windowStart = p >= kWindow ? p - kWindow : 0;
     const uint32_t limit = std::min(len_ - p, kMaxMatch);
@@ -59,7 +52,7 @@ Match MatchFinder::walkChain(uint32_t p) const {
     int32_t x = head_[hashAt(p)];
     // Near the end the checked bytes may lie past the input and count as 0.
     const bool nearEnd = p + 2 >= len_;
-    uint32_t target = nearEnd ? byteAt(p + 1) | byteAt(p + 2) << 8 : load16(src_ + p + 1);
+    uint32_t target = nearEnd ? byteAt(p + 1) | byteAt(p + 2) << 8 : load16le(src_ + p + 1);
     // Candidates come in strictly falling position within the window; any
     // other value (-1, or an entry left by output that a stored run
     // discarded) ends the walk. Unsigned, so both tests are one compare.
@@ -68,7 +61,7 @@ Match MatchFinder::walkChain(uint32_t p) const {
         prev = cand;
         x = link_[cand % kHashSize];
         const uint32_t seen = nearEnd ? byteAt(cand + c) | byteAt(cand + c + 1) << 8
-                                      : load16(src_ + cand + c);
+                                      : load16le(src_ + cand + c);
         if (seen != target) continue;
         const uint32_t len = commonLength(cand, p, limit);
         if (!replaces(best, len, p - cand, p)) continue;
@@ -77,7 +70,7 @@ Match MatchFinder::walkChain(uint32_t p) const {
         if (len >= limit) break;
         c = len - 1;
         // p + c + 1 = p + len < len_ here, so the bytes lie in the input.
-        target = load16(src_ + p + c);
+        target = load16le(src_ + p + c);
     }
     return best;
 }
