@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // The decode reaches the failing token. A stored run whose data runs
         // past the input may also be reported as too long for the capacity.
         Require(d.status == walk ||
-                    (walk == StatusTruncatedStoredRun && d.status == StatusStoredRunOverflow),
+                    (walk == StatusTruncatedLongLength && d.status == StatusStoredRunOverflow),
                 "the decode fails at the token where the walk failed");
         producedKnown = true;
         produced = walkSize;

@@ -43,7 +43,6 @@ inline bool IsDecoderStatus(int32_t status) {
     case StatusTruncatedLength:
     case StatusTruncatedLongLength:
     case StatusOffsetBeforeStart:
-    case StatusTruncatedStoredRun:
     case StatusInvalidArgument:
     case StatusStoredRunOverflow:
     case StatusMatchOverflow:

@@ -29,12 +29,11 @@ enum {
     StatusTruncatedOffset = 0x101,
     /* decoder: the input ends inside an 8-bit length item */
     StatusTruncatedLength = 0x102,
-    /* decoder: the input ends inside a 16-bit length item */
+    /* decoder: the input ends inside a 16-bit length item, or inside the
+       data of the stored run that such an item introduces */
     StatusTruncatedLongLength = 0x103,
     /* decoder: a match reaches back before the first output byte */
     StatusOffsetBeforeStart = 0x104,
-    /* decoder: the input ends inside the data of a stored run */
-    StatusTruncatedStoredRun = 0x105,
     /* either call: an empty input to decode, a zero capacity to decode into,
        a null pointer, an input to encode of 2^31 bytes or more; nothing is
        read or written */

@@ -205,7 +205,9 @@ int32_t copyStoredRun(ItemReader &in, Sink &out, const MatchCode &m, uint32_t fl
     const uint32_t bytes = (high * 128 + flagPart + 4) * 8;
     if (!out.fits(bytes)) return StatusStoredRunOverflow;
     in.skipToByteBoundary();
-    if (in.remaining() < uint64_t(bytes) * 2) return StatusTruncatedStoredRun;
+    // Stored data is part of the token the long length item began, so data
+    // cut short by the end of the input reports that item's truncation.
+    if (in.remaining() < uint64_t(bytes) * 2) return StatusTruncatedLongLength;
     out.stored(in.bytePointer(), bytes);
     in.skipBytes(bytes);
     return StatusOk;
@@ -234,7 +236,8 @@ template <class Sink>
     // The flag bits at the top of a word, the next token's bit at bit 31,
     // with a stop bit below them: a run of literals is a run of leading
     // zeros and never reaches past the group's last token.
-    uint32_t flags = (in.peekInside() & 0xFF) << 24 | 1u << 23;
+    const uint32_t flagByte = uint32_t(in.peekInside() & 0xFF);
+    uint32_t flags = flagByte << 24 | 1u << 23;
     in.skip(2);
     for (unsigned k = 0; k < 8 && !out.full();) {
         if (!(flags & 0x80000000u)) {
@@ -246,7 +249,9 @@ template <class Sink>
         }
         const bool far = out.produced() > kNearRegimeEnd;
         const MatchCode m = readMatchInside(in, far);
-        if (m.len == kStoredRunLength) return copyStoredRun(in, out, m, (flags >> 24) & 0x7F);
+        // The flag part comes from the flag byte alone: the stop bit in
+        // `flags` has moved into the bits below this token's own.
+        if (m.len == kStoredRunLength) return copyStoredRun(in, out, m, (flagByte << k) & 0x7F);
         if (const int32_t status = copyMatch(out, m, far)) return status;
         ++k;
         flags <<= 1;

@@ -10,9 +10,8 @@ extern "C" const char *KovraStatusText(int32_t status) {
     case StatusOutputFull: return "the encoded output does not fit the buffer";
     case StatusTruncatedOffset: return "the stream ends inside an offset code";
     case StatusTruncatedLength: return "the stream ends inside a length item";
-    case StatusTruncatedLongLength: return "the stream ends inside a long length item";
+    case StatusTruncatedLongLength: return "the stream ends inside a long length item or a stored run";
     case StatusOffsetBeforeStart: return "a match refers to data before the start of the output";
-    case StatusTruncatedStoredRun: return "the stream ends inside a stored run";
     case StatusInvalidArgument: return "an empty buffer or an invalid argument was given";
     case StatusStoredRunOverflow: return "a stored run goes past the end of the output buffer";
     case StatusMatchOverflow: return "a match goes past the end of the output buffer";

@@ -274,7 +274,7 @@ TEST(DecodeBuffer, RefusesBrokenStreamsNamingFileAndCause) {
     } cases[] = {
         {{0x78, 0xFF, 0x00, 0xFF, 0x6F}, StatusTruncatedLongLength},
         {{0x41, 0x80, 0x04, 0x00}, StatusOffsetBeforeStart},
-        {{0x41, 0x80, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}, StatusTruncatedStoredRun},
+        {{0x41, 0x80, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}, StatusTruncatedLongLength},
     };
     for (const auto &c : cases) {
         for (auto call : {+[](std::span<const uint8_t> s) { kovra::decodeBuffer(s, "photo.kovra"); },

@@ -104,7 +104,7 @@ std::vector<DecodeCase> formatCases() {
          concat(concat(fromHex("41 80 00 FF FF FF FF"), data32), {0x00, 0x00}), 100, StatusOk,
          concat(concat({0x41}, data32), {0x00})},
         {"stored run data cut short", concat(fromHex("41 80 00 FF FF FF FF"), iota(31)), 100,
-         StatusTruncatedStoredRun, {0x41}},
+         StatusTruncatedLongLength, {0x41}},
     };
 
     // 17 literals after the first byte, capacity 5: the first five bytes.

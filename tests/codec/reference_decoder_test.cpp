@@ -48,7 +48,7 @@ Reference referenceDecode(const Bytes &s, uint64_t capacity) {
                 const uint32_t units = ((code >> (4 * width - 6)) & 63) * 128 + (flags & 0x7F) + 4;
                 if (r.out.size() + 8 * units > capacity) return {StatusStoredRunOverflow, r.out};
                 if (pos & 1) ++pos;
-                if (end - pos < 16 * uint64_t(units)) return {StatusTruncatedStoredRun, r.out};
+                if (end - pos < 16 * uint64_t(units)) return {StatusTruncatedLongLength, r.out};
                 for (uint32_t i = 0; i < 8 * units; ++i) r.out.push_back(uint8_t(item(2)));
                 break;
             }
