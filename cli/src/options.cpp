@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kovra/files.h"
+#include "kovra32.h"
 
 namespace kovra::cli {
 namespace {
@@ -19,6 +20,11 @@ constexpr const char *kFooter =
     "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n"
     "A stream has no checksum: -t finds streams that are malformed or cut inside a token,\n"
     "not a stream cut exactly between tokens.";
+
+// The tool's own version and that of the codec library it was linked with.
+std::string versionText() {
+    return std::string("kovra ") + KOVRA_VERSION + "\nkovra32 library " + KovraVersion();
+}
 
 struct Flags {
     bool decode = false, test = false, list = false, bench = false, keep = false;
@@ -48,7 +54,7 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
         ->transform(CLI::AsSizeValue(false));
     app.add_flag("-v,--verbose", flags.verbose, "Tell more about each file");
     app.add_flag("-q,--quiet", flags.quiet, "Print only errors");
-    app.set_version_flag("-V,--version", "kovra " KOVRA_VERSION);
+    app.set_version_flag("-V,--version", versionText, "Show the versions of the tool and the codec library");
 
     for (auto *mode : {test, list, bench})
         for (auto *other : {test, list, bench, output, toStdout})

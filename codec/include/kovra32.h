@@ -16,6 +16,27 @@
 
 #include <stdint.h>
 
+/* The library's version; KovraVersion() gives the version of the library
+   actually linked, which may differ from the header a program was built
+   with. The build takes the project's version from these lines. */
+#define KOVRA32_VERSION_MAJOR 1
+#define KOVRA32_VERSION_MINOR 1
+#define KOVRA32_VERSION_PATCH 0
+#define KOVRA32_VERSION_STRING "1.1.0"
+/* major * 10000 + minor * 100 + patch, for comparisons in #if */
+#define KOVRA32_VERSION_NUMBER \
+    (KOVRA32_VERSION_MAJOR * 10000 + KOVRA32_VERSION_MINOR * 100 + KOVRA32_VERSION_PATCH)
+
+/* Marks the library's public calls. The libraries are built with every other
+   symbol hidden, so only calls declared with this are exported. */
+#ifndef KOVRA32_API
+#  if defined(__GNUC__) || defined(__clang__)
+#    define KOVRA32_API __attribute__((visibility("default")))
+#  else
+#    define KOVRA32_API
+#  endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -50,7 +71,7 @@ enum { KovraMaxInput = 0x7FFFFFFF };
 
 /* n + ceil(n / 8) + 33, in 32-bit arithmetic. The encoder needs one byte more
    than this for every input to succeed: see KovraEncode. */
-uint32_t KovraMaxEncodedSize(uint32_t n);
+KOVRA32_API uint32_t KovraMaxEncodedSize(uint32_t n);
 
 /* Decodes the stream src[0 .. srcLen) into dst, whose capacity is *dstLen.
    Stops with StatusOk when the stream ends or the output is full at the end
@@ -58,8 +79,8 @@ uint32_t KovraMaxEncodedSize(uint32_t n);
    the capacity, copy from before the start of the output or read past the
    input. Never reads src at or past srcLen nor writes dst at or past the
    capacity, nor anywhere past the bytes produced. */
-int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
-                    const uint8_t *src, uint32_t srcLen);
+KOVRA32_API int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
+                                const uint8_t *src, uint32_t srcLen);
 
 /* Walks the stream as KovraDecode would with unlimited capacity, writing
    nothing, and on StatusOk stores in *size the exact number of bytes a full
@@ -68,7 +89,7 @@ int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
    length. On failure it returns the code KovraDecode returns given room for
    the failing token (any capacity of at least *size + 65,807), and *size
    holds the bytes produced before that token. */
-int32_t KovraDecodedSize(const uint8_t *src, uint32_t srcLen, uint64_t *size);
+KOVRA32_API int32_t KovraDecodedSize(const uint8_t *src, uint32_t srcLen, uint64_t *size);
 
 /* Encodes src[0 .. srcLen) into dst, whose capacity is *dstLen. Returns
    StatusOk, or StatusOutputFull when the output limit (tested after every
@@ -76,22 +97,25 @@ int32_t KovraDecodedSize(const uint8_t *src, uint32_t srcLen, uint64_t *size);
    A capacity of KovraMaxEncodedSize(srcLen) + 1 always succeeds. The output
    depends only on the input bytes and the capacity. Uses 256 KiB of stack for
    its tables. */
-int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen,
-                    const uint8_t *src, uint32_t srcLen);
+KOVRA32_API int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen,
+                                const uint8_t *src, uint32_t srcLen);
 
 /* Bytes of workspace KovraEncodeWithWorkspace needs (256 KiB). */
-uint32_t KovraEncodeWorkspaceSize(void);
+KOVRA32_API uint32_t KovraEncodeWorkspaceSize(void);
 
 /* KovraEncode with its tables in caller-provided memory of at least
    KovraEncodeWorkspaceSize() bytes, aligned to 4 bytes, for threads with small
    stacks. Gives the same bytes and status as KovraEncode. The workspace holds
    nothing of use after the call. */
-int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
-                                 const uint8_t *src, uint32_t srcLen,
-                                 void *workspace);
+KOVRA32_API int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
+                                             const uint8_t *src, uint32_t srcLen,
+                                             void *workspace);
 
 /* A short English description of a result code, for messages; never null. */
-const char *KovraStatusText(int32_t status);
+KOVRA32_API const char *KovraStatusText(int32_t status);
+
+/* The linked library's version as "major.minor.patch"; never null. */
+KOVRA32_API const char *KovraVersion(void);
 
 #ifdef __cplusplus
 }

@@ -18,3 +18,7 @@ extern "C" const char *KovraStatusText(int32_t status) {
     default: return "unknown status";
     }
 }
+
+extern "C" const char *KovraVersion(void) {
+    return KOVRA32_VERSION_STRING;
+}

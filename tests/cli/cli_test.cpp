@@ -386,7 +386,7 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
     EXPECT_THAT(help.outText(), HasSubstr("--max-size"));
     RunResult version = run({"-V"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_THAT(version.outText(), StartsWith("kovra "));
+    EXPECT_EQ(version.outText(), "kovra " KOVRA32_VERSION_STRING "\nkovra32 library " KOVRA32_VERSION_STRING "\n");
 }
 
 TEST_F(KovraTool, DecodingNeedsTheSuffixOrAnOutputName) {

@@ -1,5 +1,6 @@
 /* The public header compiles as C and its calls link from C: a round trip of
-   a short text. Exits non-zero on any difference. */
+   a short text, and the version macros agree with one another and with the
+   library. Exits non-zero on any difference. */
 #include <stdio.h>
 #include <string.h>
 
@@ -20,6 +21,16 @@ int main(void) {
     decodedLen = (uint32_t)size;
     if (KovraDecode(decoded, &decodedLen, encoded, encodedLen) != StatusOk) return 5;
     if (decodedLen != n || memcmp(decoded, text, n) != 0) return 6;
-    printf("C round trip: %u -> %u -> %u bytes (%s)\n", n, encodedLen, decodedLen, KovraStatusText(StatusOk));
+
+    char version[32];
+    snprintf(version, sizeof version, "%d.%d.%d", KOVRA32_VERSION_MAJOR, KOVRA32_VERSION_MINOR,
+             KOVRA32_VERSION_PATCH);
+    if (strcmp(version, KOVRA32_VERSION_STRING) != 0) return 7;
+    if (strcmp(KovraVersion(), KOVRA32_VERSION_STRING) != 0) return 8;
+#if KOVRA32_VERSION_NUMBER != KOVRA32_VERSION_MAJOR * 10000 + KOVRA32_VERSION_MINOR * 100 + KOVRA32_VERSION_PATCH
+#error "KOVRA32_VERSION_NUMBER does not match the version's parts"
+#endif
+    printf("C round trip: %u -> %u -> %u bytes (%s), library %s\n", n, encodedLen, decodedLen,
+           KovraStatusText(StatusOk), KovraVersion());
     return 0;
 }

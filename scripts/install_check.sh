@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs a configured build into a temporary prefix and uses the installed
+# copy as another project would: a C program built through pkg-config (against
+# the shared and the static library) and a C++ program built through
+# find_package(kovra32); then the same C++ program with KOVRA added as a
+# subproject. Each one encodes and decodes a buffer.
+# Usage: scripts/install_check.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+build=$(realpath "${1:-build}")
+[ -f "$build/CMakeCache.txt" ] || { echo "install_check: $build is not a configured build" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "install_check: $*" >&2; exit 1; }
+
+cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+echo "-- installed files"
+pc=$(find "$prefix" -name kovra32.pc)
+[ -n "$pc" ] || fail "no kovra32.pc"
+libdir=$(dirname "$(dirname "$pc")")
+for file in include/kovra32.h bin/kovra share/man/man1/kovra.1 share/bash-completion/completions/kovra; do
+  [ -f "$prefix/$file" ] || fail "missing $file"
+done
+for file in libkovra32.a libkovra32.so cmake/kovra32/kovra32Config.cmake; do
+  [ -e "$libdir/$file" ] || fail "missing ${libdir#"$prefix"/}/$file"
+done
+soname=$(readelf -d "$libdir/libkovra32.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ -f "$libdir/$soname" ] || fail "the soname $soname is not installed"
+"$prefix/bin/kovra" -V
+bash -c "source '$prefix/share/bash-completion/completions/kovra' && complete -p kovra" >/dev/null ||
+  fail "the installed completion does not register for kovra"
+
+echo "-- C through pkg-config"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion kovra32)" = "$("$prefix/bin/kovra" -V | sed -n 's/^kovra32 library //p')" ] ||
+  fail "pkg-config gives another version than the library"
+cc -std=c99 -Wall -Wextra -Werror tests/install/consumer.c $(pkg-config --cflags --libs kovra32) -o "$work/c_shared"
+[[ $(LD_LIBRARY_PATH=$libdir ldd "$work/c_shared") == *"$libdir/$soname"* ]] || fail "the C program does not use $soname"
+LD_LIBRARY_PATH=$libdir "$work/c_shared"
+# The static library needs nothing but the C library, so a C program can link it.
+cc -std=c99 -Wall -Wextra -Werror tests/install/consumer.c $(pkg-config --cflags kovra32) \
+  "$libdir/libkovra32.a" -o "$work/c_static"
+"$work/c_static"
+
+echo "-- C++ through find_package"
+cmake -S tests/install/cxx -B "$work/cxx" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" | grep kovra32
+cmake --build "$work/cxx" >/dev/null
+[[ $(ldd "$work/cxx/consumer") == *"$libdir/$soname"* ]] || fail "kovra32::kovra32 is not the shared library"
+[[ $(ldd "$work/cxx/consumer_static") != *libkovra32* ]] || fail "kovra32::kovra32_static uses the shared library"
+"$work/cxx/consumer"
+"$work/cxx/consumer_static"
+
+echo "-- C++ with KOVRA as a subproject"
+cmake -S tests/install/cxx -B "$work/sub" -G Ninja -DKOVRA_SOURCE_DIR="$source" >/dev/null
+cmake --build "$work/sub" >/dev/null
+"$work/sub/consumer"
+echo "install check passed"
