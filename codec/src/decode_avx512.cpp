@@ -22,18 +22,23 @@ namespace kovra {
 namespace {
 
 // For a period of 1..15 bytes, the shuffle that repeats its first `period`
-// bytes across 16: byte j takes byte j % period.
+// bytes across 32 (each 16-byte half shuffles its own copy of them): byte j
+// takes byte j % period.
 struct PeriodShuffles {
-    alignas(16) uint8_t index[16][16];
+    alignas(32) uint8_t index[16][32];
     constexpr PeriodShuffles() : index{} {
         for (unsigned p = 1; p < 16; ++p)
-            for (unsigned j = 0; j < 16; ++j) index[p][j] = uint8_t(j % p);
+            for (unsigned j = 0; j < 32; ++j) index[p][j] = uint8_t(j % p);
     }
 };
 constexpr PeriodShuffles kPeriodShuffles;
 
 KOVRA_AVX512 inline __mmask16 firstBytes16(uint32_t n) { return __mmask16((1u << n) - 1); }
 KOVRA_AVX512 inline __mmask32 firstBytes32(uint32_t n) { return __mmask32((uint64_t(1) << n) - 1); }
+
+// Longer matches whose source lies wholly before them go to the library's
+// copy, which is faster than any loop here once the call is paid for.
+constexpr uint32_t kLibraryCopy = 256;
 
 class Avx512Sink {
 public:
@@ -62,7 +67,8 @@ public:
             _mm256_mask_storeu_epi8(d, m, _mm256_maskz_loadu_epi8(m, s));
             return;
         }
-        if (offset >= 32) copyLong32(d, s, len);
+        if (offset >= len && len > kLibraryCopy) std::memcpy(d, s, len);
+        else if (offset >= 32) copyLong32(d, s, len);
         else if (offset >= 16) copyLong16(d, s, len);
         else copyPeriodic(d, s, offset, len);
     }
@@ -97,16 +103,17 @@ private:
     }
 
     // Offset 1..15, shorter than the length: the last `offset` bytes repeat.
-    // Sixteen bytes of the pattern are stored at whole periods from the
-    // token's start, the last store masked to end at its end.
+    // 32 bytes of the pattern are stored at whole periods from the token's
+    // start, the last store masked to end at its end.
     KOVRA_AVX512 static void copyPeriodic(uint8_t *d, const uint8_t *s, uint32_t offset, uint32_t len) {
         const __m128i period = _mm_maskz_loadu_epi8(firstBytes16(offset), s);
-        const __m128i pattern = _mm_shuffle_epi8(
-            period, _mm_load_si128(reinterpret_cast<const __m128i *>(kPeriodShuffles.index[offset])));
-        const uint32_t step = 16 - 16 % offset;
+        const __m256i pattern = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(period),
+            _mm256_load_si256(reinterpret_cast<const __m256i *>(kPeriodShuffles.index[offset])));
+        const uint32_t step = 32 - 32 % offset;
         uint32_t i = 0;
-        for (; i + 16 <= len; i += step) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), pattern);
-        if (i < len) _mm_mask_storeu_epi8(d + i, firstBytes16(len - i), pattern);
+        for (; i + 32 <= len; i += step) _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), pattern);
+        if (i < len) _mm256_mask_storeu_epi8(d + i, firstBytes32(len - i), pattern);
     }
 
     uint8_t *dst_;

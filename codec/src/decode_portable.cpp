@@ -41,6 +41,10 @@ inline uint64_t repeatedPattern(uint64_t h, unsigned offset) {
 // back, which the 8-byte moves allow.
 constexpr uint8_t kWholePeriods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
+// Longer matches whose source lies wholly before them go to the library's
+// copy, which is faster than the loops here once the call is paid for.
+constexpr uint32_t kLibraryCopy = 256;
+
 inline void copy8(uint8_t *d, const uint8_t *s) { store64le(d, load64le(s)); }
 
 inline void copy16(uint8_t *d, const uint8_t *s) {
@@ -72,34 +76,15 @@ public:
         uint8_t *d = dst_ + pos_;
         pos_ += len;
         if (offset < 8) [[unlikely]] {
-            const uint64_t pattern = repeatedPattern(last_, offset);
-            if (len <= 8) {
-                last_ = endingWith(last_, pattern, len);
-                store64le(d + len - 8, last_);
-                return;
-            }
-            store64le(d, pattern);
-            last_ = pattern;
-            d += 8;
-            len -= 8;
-            offset = kWholePeriods[offset];
-        }
-        const uint8_t *s = d - offset;
-        if (len <= 16) [[likely]] {
-            // Two stores, both ending in the token: the first ends at byte
-            // min(len, 8), the second at the last byte (the same store again
-            // for 8 bytes or fewer). With no branch on the length.
-            const unsigned headLen = len < 8 ? len : 8;
-            const uint64_t head = endingWith(last_, load64le(s), headLen);
-            store64le(d + headLen - 8, head);
-            // Loaded after the head's store: when the source overlaps the
-            // token, its last bytes are the ones just stored.
-            const uint64_t tail = load64le(s + len - headLen);
-            last_ = len > 8 ? tail : head;
-            store64le(d + len - 8, last_);
+            copyPeriodic(d, offset, len);
             return;
         }
-        copyLong(d, s, offset, len);
+        if (len <= 16) [[likely]] {
+            copyShort(d, d - offset, len);
+            return;
+        }
+        if (offset >= len && len > kLibraryCopy) std::memcpy(d, d - offset, len);
+        else copyLong(d, d - offset, offset, len);
         last_ = load64le(d + len - 8);
     }
 
@@ -123,6 +108,52 @@ public:
     }
 
 private:
+    // 1..16 bytes, offset at least 8, with two stores that both end in the
+    // token: the first at byte min(len, 8), the second at the last byte (the
+    // same store again for 8 bytes or fewer). No branch on the length.
+    void copyShort(uint8_t *d, const uint8_t *s, uint32_t len) {
+        const unsigned headLen = len < 8 ? len : 8;
+        const uint64_t head = endingWith(last_, load64le(s), headLen);
+        store64le(d + headLen - 8, head);
+        // Loaded after the head's store: when the source overlaps the token,
+        // its last bytes are the ones just stored.
+        const uint64_t tail = load64le(s + len - headLen);
+        last_ = len > 8 ? tail : head;
+        store64le(d + len - 8, last_);
+    }
+
+    // Offset 1..7: the pattern of the last `offset` bytes, from a register.
+    void copyPeriodic(uint8_t *d, uint32_t offset, uint32_t len) {
+        const uint64_t pattern = repeatedPattern(last_, offset);
+        if (len <= 8) {
+            last_ = endingWith(last_, pattern, len);
+            store64le(d + len - 8, last_);
+            return;
+        }
+        if (len <= 16) {
+            // Eight bytes of the pattern; the rest copies from a whole number
+            // of periods back, at least 8 bytes.
+            store64le(d, pattern);
+            last_ = pattern;
+            copyShort(d + 8, d + 8 - kWholePeriods[offset], len - 8);
+            return;
+        }
+        // Sixteen bytes of the pattern at whole periods from the start, then
+        // the rest (under 16 bytes) from one such step back.
+        const unsigned r = 8 % offset;
+        const uint64_t high = repeatedPattern((pattern >> (8 * r)) << (8 * (8 - offset)), offset);
+        const uint32_t step = 16 - 16 % offset;
+        uint32_t i = 0;
+        for (; i + 16 <= len; i += step) {
+            store64le(d + i, pattern);
+            store64le(d + i + 8, high);
+        }
+        // The eight bytes before i end the last piece stored.
+        const unsigned behind = step - 8;
+        last_ = historyBehind(pattern, behind) | (high << (64 - 8 * behind));
+        if (i < len) copyShort(d + i, d + i - step, len - i);
+    }
+
     // More than 16 bytes, offset at least 8: pieces that each read only bytes
     // written before them, the last one ending exactly at the token's end.
     static void copyLong(uint8_t *d, const uint8_t *s, uint32_t offset, uint32_t len) {

@@ -24,32 +24,43 @@
 
 namespace kovra {
 
-// Offset of a match from its code: near regime, one form bit.
-inline uint32_t nearOffset(uint32_t code, unsigned width) {
-    return (code >> 1) + (width == 2 ? 1 : 129);
-}
+// An offset code's form, from the regime and the code's two lowest bits: its
+// width in nibbles and the mask of its bits, and the offset as
+// (code >> shift) + base.
+struct OffsetForm {
+    uint32_t mask;
+    uint16_t width;
+    uint16_t shift;
+    uint32_t base;
+};
 
-// Far regime, two form bits.
-inline uint32_t farOffset(uint32_t code, unsigned form) {
-    static constexpr uint32_t base[4] = {1, 65, 1089, 17473};
-    return (code >> 2) + base[form];
+// Indexed by far * 4 + (code & 3). The near regime has one form bit, so its
+// entries repeat in pairs.
+inline constexpr OffsetForm kOffsetForms[8] = {
+    {0xFF, 2, 1, 1}, {0xFFF, 3, 1, 129}, {0xFF, 2, 1, 1}, {0xFFF, 3, 1, 129},            // near
+    {0xFF, 2, 2, 1}, {0xFFF, 3, 2, 65}, {0xFFFF, 4, 2, 1089}, {0xFFFFF, 5, 2, 17473},  // far
+};
+
+inline const OffsetForm &offsetForm(bool far, uint32_t firstNibble) {
+    return kOffsetForms[unsigned(far) * 4 + (firstNibble & 3)];
 }
 
 // What a token's offset and length code say.
 struct MatchCode {
-    uint32_t code;   // the offset code
-    unsigned form;   // its form bits
-    unsigned width;  // its width in nibbles
-    uint32_t len;    // 65535 + 273 marks a stored run
+    uint32_t code;    // the offset code
+    unsigned width;   // its width in nibbles
+    uint32_t offset;  // the offset it codes, for a match
+    uint32_t len;     // 65535 + 273 marks a stored run
 };
 
 // Reads a match's codes from one load, for a token known to lie in the input.
 [[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, bool far) {
     const uint64_t v = in.peekInside();
+    const OffsetForm &form = offsetForm(far, uint32_t(v));
     MatchCode m;
-    m.form = unsigned(far ? (v & 3) : (v & 1));
-    m.width = m.form + 2;
-    m.code = uint32_t(v) & ((1u << (4 * m.width)) - 1);
+    m.width = form.width;
+    m.code = uint32_t(v) & form.mask;
+    m.offset = (m.code >> form.shift) + form.base;
     const uint64_t rest = v >> (4 * m.width);
     m.len = uint32_t(rest & 15) + 3;
     unsigned used = m.width + 1;
@@ -70,11 +81,12 @@ struct MatchCode {
 inline int32_t readMatchCarefully(ItemReader &in, bool far, MatchCode &m) {
     const uint64_t left = in.remaining();
     const uint32_t first = in.read(1);
-    m.form = far ? (first & 3) : (first & 1);
-    m.width = m.form + 2;
+    const OffsetForm &form = offsetForm(far, first);
+    m.width = form.width;
     // The rest of the code and the length nibble must be there.
     if (left < m.width + 1) return StatusTruncatedOffset;
     m.code = first | (in.read(m.width - 1) << 4);
+    m.offset = (m.code >> form.shift) + form.base;
     m.len = in.read(1) + 3;
     if (m.len == 18) {
         if (in.remaining() < 2) return StatusTruncatedLength;
@@ -106,12 +118,11 @@ int32_t copyStoredRun(ItemReader &in, Sink &out, const MatchCode &m, uint32_t fl
 }
 
 template <bool Cold, class Sink>
-[[gnu::always_inline]] inline int32_t copyMatch(Sink &out, const MatchCode &m, bool far) {
-    const uint32_t offset = far ? farOffset(m.code, m.form) : nearOffset(m.code, m.width);
-    if (offset > out.produced()) [[unlikely]] return StatusOffsetBeforeStart;
+[[gnu::always_inline]] inline int32_t copyMatch(Sink &out, const MatchCode &m) {
+    if (m.offset > out.produced()) [[unlikely]] return StatusOffsetBeforeStart;
     if (!out.fits(m.len)) [[unlikely]] return StatusMatchOverflow;
-    if constexpr (Cold) out.matchCold(offset, m.len);
-    else out.match(offset, m.len);
+    if constexpr (Cold) out.matchCold(m.offset, m.len);
+    else out.match(m.offset, m.len);
     return StatusOk;
 }
 
@@ -129,25 +140,27 @@ template <class Sink>
     // The flag bits at the top of a word, the next token's bit at bit 31,
     // with a stop bit below them: a run of literals is a run of leading
     // zeros and never reaches past the group's last token.
+    // After the eighth token only the stop bit is left, at the top.
     const uint32_t flagByte = uint32_t(in.peekInside() & 0xFF);
+    constexpr uint32_t kGroupDone = 0x80000000u;
     uint32_t flags = flagByte << 24 | 1u << 23;
     in.skip(2);
-    for (unsigned k = 0; k < 8 && !out.full();) {
+    while (flags != kGroupDone && !out.full()) {
         if (!(flags & 0x80000000u)) {
             const unsigned count = unsigned(std::min<uint64_t>(__builtin_clz(flags), out.room()));
             out.literals(in.literalsInside(count), count);
-            k += count;
             flags <<= count;
             continue;
         }
-        const bool far = out.produced() > kNearRegimeEnd;
-        const MatchCode m = readMatchInside(in, far);
-        // The flag part comes from the flag byte alone: the stop bit in
-        // `flags` has moved into the bits below this token's own.
-        if (m.len == kStoredRunLength) [[unlikely]]
+        const MatchCode m = readMatchInside(in, out.produced() > kNearRegimeEnd);
+        if (m.len == kStoredRunLength) [[unlikely]] {
+            // The flag part comes from the flag byte alone: the stop bit has
+            // moved into the bits below this token's own. It started at bit
+            // 23 and has moved once per token before this one.
+            const unsigned k = unsigned(__builtin_ctz(flags)) - 23;
             return copyStoredRun(in, out, m, (flagByte << k) & 0x7F);
-        if (const int32_t status = copyMatch<false>(out, m, far)) return status;
-        ++k;
+        }
+        if (const int32_t status = copyMatch<false>(out, m)) return status;
         flags <<= 1;
     }
     return StatusOk;
@@ -162,11 +175,11 @@ int32_t decodeLastGroups(ItemReader &in, Sink &out) {
             out.literal(uint8_t(in.read(2)));
             continue;
         }
-        const bool far = out.produced() > kNearRegimeEnd;
         MatchCode m;
-        if (const int32_t status = readMatchCarefully(in, far, m)) return status;
+        if (const int32_t status = readMatchCarefully(in, out.produced() > kNearRegimeEnd, m))
+            return status;
         if (m.len == kStoredRunLength) return copyStoredRun(in, out, m, flags & 0x7F);
-        if (const int32_t status = copyMatch<true>(out, m, far)) return status;
+        if (const int32_t status = copyMatch<true>(out, m)) return status;
     }
     return StatusOk;
 }

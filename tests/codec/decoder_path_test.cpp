@@ -111,7 +111,7 @@ void addTrailer(std::vector<Token> &tokens) {
     for (int i = 0; i < 96; ++i) tokens.push_back({uint8_t(0xF0 + i % 16), 0, 0});
 }
 
-const uint32_t kLeads[] = {0, 1, 4, 6, 7, 8, 15, 16, 31, 40};
+const uint32_t kLeads[] = {0, 1, 4, 6, 7, 8, 15, 16, 31, 40, 420};
 
 TEST(DecoderPath, LiteralRunsEndingAtTheCapacity) {
     for (uint32_t n : kLeads)
@@ -128,15 +128,19 @@ TEST(DecoderPath, LiteralRunsEndingAtTheCapacity) {
 }
 
 // Offsets on both sides of every width the stores use (8, 16, 32 bytes) and
-// lengths from the shortest to several pieces.
+// of the length where whole copies go to the library, lengths from the
+// shortest to several pieces.
 TEST(DecoderPath, MatchesEndingAtTheCapacity) {
-    std::vector<uint32_t> lengths;
+    std::vector<uint32_t> lengths, offsets;
     for (uint32_t len = 3; len <= 40; ++len) lengths.push_back(len);
-    for (uint32_t len : {47u, 48u, 49u, 63u, 64u, 65u, 100u, 300u}) lengths.push_back(len);
+    for (uint32_t len : {47u, 48u, 49u, 63u, 64u, 65u, 100u, 255u, 256u, 257u, 300u}) lengths.push_back(len);
+    for (uint32_t offset = 1; offset <= 40; ++offset) offsets.push_back(offset);
+    for (uint32_t offset : {64u, 255u, 256u, 257u, 300u, 400u}) offsets.push_back(offset);
     for (uint32_t n : kLeads)
         for (bool high : {false, true})
-            for (uint32_t offset = 1; offset <= std::min<uint32_t>(1 + n + 3 * high, 40); ++offset)
+            for (uint32_t offset : offsets)
                 for (uint32_t len : lengths) {
+                    if (offset > 1 + n + 3 * high) continue;  // before the output's start
                     SCOPED_TRACE(testing::Message() << n << " lead literals, high phase " << high
                                                     << ", offset " << offset << ", length " << len);
                     std::vector<Token> tokens = lead(n, high);
