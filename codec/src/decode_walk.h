@@ -26,24 +26,15 @@ namespace kovra {
 
 // An offset code's form, from the regime and the code's two lowest bits: its
 // width in nibbles and the mask of its bits, and the offset as
-// (code >> shift) + base.
-struct OffsetForm {
-    uint32_t mask;
-    uint16_t width;
-    uint16_t shift;
-    uint32_t base;
-};
-
-// Indexed by far * 4 + (code & 3). The near regime has one form bit, so its
-// entries repeat in pairs.
-inline constexpr OffsetForm kOffsetForms[8] = {
-    {0xFF, 2, 1, 1}, {0xFFF, 3, 1, 129}, {0xFF, 2, 1, 1}, {0xFFF, 3, 1, 129},            // near
-    {0xFF, 2, 2, 1}, {0xFFF, 3, 2, 65}, {0xFFFF, 4, 2, 1089}, {0xFFFFF, 5, 2, 17473},  // far
-};
-
-inline const OffsetForm &offsetForm(bool far, uint32_t firstNibble) {
-    return kOffsetForms[unsigned(far) * 4 + (firstNibble & 3)];
-}
+// (code >> shift) + base, where shift is 1 near and 2 far. Indexed by
+// far * 4 + (code & 3); the near regime has one form bit, so its entries
+// repeat in pairs. Internal to each file that decodes, so that the tables
+// are addressed directly rather than through the global offset table.
+namespace {
+constexpr uint32_t kFormMask[8] = {0xFF, 0xFFF, 0xFF, 0xFFF, 0xFF, 0xFFF, 0xFFFF, 0xFFFFF};
+constexpr uint8_t kFormWidth[8] = {2, 3, 2, 3, 2, 3, 4, 5};
+constexpr uint32_t kFormBase[8] = {1, 129, 1, 129, 1, 65, 1089, 17473};
+}  // namespace
 
 // What a token's offset and length code say.
 struct MatchCode {
@@ -56,11 +47,11 @@ struct MatchCode {
 // Reads a match's codes from one load, for a token known to lie in the input.
 [[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, bool far) {
     const uint64_t v = in.peekInside();
-    const OffsetForm &form = offsetForm(far, uint32_t(v));
+    const unsigned form = unsigned(far) * 4 + unsigned(v & 3);
     MatchCode m;
-    m.width = form.width;
-    m.code = uint32_t(v) & form.mask;
-    m.offset = (m.code >> form.shift) + form.base;
+    m.width = kFormWidth[form];
+    m.code = uint32_t(v) & kFormMask[form];
+    m.offset = (m.code >> (1 + unsigned(far))) + kFormBase[form];
     const uint64_t rest = v >> (4 * m.width);
     m.len = uint32_t(rest & 15) + 3;
     unsigned used = m.width + 1;
@@ -81,12 +72,12 @@ struct MatchCode {
 inline int32_t readMatchCarefully(ItemReader &in, bool far, MatchCode &m) {
     const uint64_t left = in.remaining();
     const uint32_t first = in.read(1);
-    const OffsetForm &form = offsetForm(far, first);
-    m.width = form.width;
+    const unsigned form = unsigned(far) * 4 + (first & 3);
+    m.width = kFormWidth[form];
     // The rest of the code and the length nibble must be there.
     if (left < m.width + 1) return StatusTruncatedOffset;
     m.code = first | (in.read(m.width - 1) << 4);
-    m.offset = (m.code >> form.shift) + form.base;
+    m.offset = (m.code >> (1 + unsigned(far))) + kFormBase[form];
     m.len = in.read(1) + 3;
     if (m.len == 18) {
         if (in.remaining() < 2) return StatusTruncatedLength;
@@ -117,10 +108,11 @@ int32_t copyStoredRun(ItemReader &in, Sink &out, const MatchCode &m, uint32_t fl
     return StatusOk;
 }
 
-template <bool Cold, class Sink>
+// `Ample`: the caller knows that the output has room for the longest match.
+template <bool Cold, bool Ample = false, class Sink>
 [[gnu::always_inline]] inline int32_t copyMatch(Sink &out, const MatchCode &m) {
     if (m.offset > out.produced()) [[unlikely]] return StatusOffsetBeforeStart;
-    if (!out.fits(m.len)) [[unlikely]] return StatusMatchOverflow;
+    if (!Ample && !out.fits(m.len)) [[unlikely]] return StatusMatchOverflow;
     if constexpr (Cold) out.matchCold(m.offset, m.len);
     else out.match(m.offset, m.len);
     return StatusOk;
@@ -133,9 +125,14 @@ inline constexpr uint64_t kMaxTokenNibbles = 5 + 1 + 2 + 4;
 // in the input and 9-byte loads stay inside it.
 inline constexpr uint64_t kRoomyNibbles = 2 * (8 * kMaxTokenNibbles / 2 + 9);
 
+// With this much room left in the output, no group but one with a stored run
+// (which is tested on its own) can fill it.
+inline constexpr uint64_t kAmpleRoom = 8 * uint64_t(kMaxMatch);
+
 // One group whose tokens all lie in the input: no input tests, literal runs
-// and whole codes from single loads.
-template <class Sink>
+// and whole codes from single loads. `Ample`: the output has kAmpleRoom, so
+// no output tests either.
+template <bool Ample, class Sink>
 [[gnu::always_inline]] inline int32_t decodeRoomyGroup(ItemReader &in, Sink &out) {
     // The flag bits at the top of a word, the next token's bit at bit 31,
     // with a stop bit below them: a run of literals is a run of leading
@@ -145,9 +142,10 @@ template <class Sink>
     constexpr uint32_t kGroupDone = 0x80000000u;
     uint32_t flags = flagByte << 24 | 1u << 23;
     in.skip(2);
-    while (flags != kGroupDone && !out.full()) {
+    while (flags != kGroupDone && (Ample || !out.full())) {
         if (!(flags & 0x80000000u)) {
-            const unsigned count = unsigned(std::min<uint64_t>(__builtin_clz(flags), out.room()));
+            const unsigned run = unsigned(__builtin_clz(flags));
+            const unsigned count = Ample ? run : unsigned(std::min<uint64_t>(run, out.room()));
             out.literals(in.literalsInside(count), count);
             flags <<= count;
             continue;
@@ -160,7 +158,7 @@ template <class Sink>
             const unsigned k = unsigned(__builtin_ctz(flags)) - 23;
             return copyStoredRun(in, out, m, (flagByte << k) & 0x7F);
         }
-        if (const int32_t status = copyMatch<false>(out, m)) return status;
+        if (const int32_t status = copyMatch<false, Ample>(out, m)) return status;
         flags <<= 1;
     }
     return StatusOk;
@@ -191,8 +189,10 @@ int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
     // A flag byte is read only while 8 bits remain; once the output is full
     // the rest of the input is not examined.
     while (in.remaining() >= 2 && !out.full()) {
-        const bool roomy = in.remaining() >= 2 + kRoomyNibbles && out.warm();
-        const int32_t status = roomy ? decodeRoomyGroup(in, out) : decodeLastGroups(in, out);
+        int32_t status;
+        if (in.remaining() < 2 + kRoomyNibbles || !out.warm()) status = decodeLastGroups(in, out);
+        else if (out.room() >= kAmpleRoom) status = decodeRoomyGroup<true>(in, out);
+        else status = decodeRoomyGroup<false>(in, out);
         if (status != StatusOk) return status;
     }
     return StatusOk;

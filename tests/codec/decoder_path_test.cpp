@@ -94,6 +94,27 @@ void expectExactDecode(const Bytes &stream, const Bytes &expected) {
     }
 }
 
+// The same with a capacity far beyond the output (room for eight of the
+// longest matches after any group), where the decoder skips the capacity
+// tests inside a group: the bytes after the output must stay untouched.
+void expectDecodeWithAmpleRoom(const Bytes &stream, const Bytes &expected) {
+    static std::vector<uint8_t> buf(1 << 20);
+    std::fill(buf.begin(), buf.begin() + expected.size() + kGuard, kGuardValue);
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(buf.data() + expected.size(), kGuard);
+#endif
+    uint32_t len = uint32_t(buf.size());
+    const int32_t status = KovraDecode(buf.data(), &len, stream.data(), uint32_t(stream.size()));
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(buf.data() + expected.size(), kGuard);
+#endif
+    ASSERT_EQ(status, StatusOk);
+    ASSERT_EQ(len, expected.size());
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buf.begin()));
+    for (size_t i = 0; i < kGuard; ++i)
+        ASSERT_EQ(buf[expected.size() + i], kGuardValue) << "byte " << i << " after the output was written";
+}
+
 // `count` literals after the first byte, then, if `highPhase`, a match of 3
 // bytes so that the next token starts in the high half of a byte.
 std::vector<Token> lead(uint32_t count, bool highPhase) {
@@ -147,7 +168,9 @@ TEST(DecoderPath, MatchesEndingAtTheCapacity) {
                     tokens.push_back({0, offset, len});
                     const Bytes expected = outputOf(0x41, tokens);
                     addTrailer(tokens);
-                    expectExactDecode(streamOf(0x41, tokens), expected);
+                    const Bytes stream = streamOf(0x41, tokens);
+                    expectExactDecode(stream, expected);
+                    expectDecodeWithAmpleRoom(stream, outputOf(0x41, tokens));
                     if (HasFatalFailure()) return;
                 }
 }
@@ -168,6 +191,35 @@ TEST(DecoderPath, FailedTokenLeavesTheBytesAfterTheOutput) {
         ASSERT_EQ(KovraDecode(buf.data(), &cap, stream.data(), uint32_t(stream.size())), StatusOffsetBeforeStart);
         EXPECT_TRUE(std::equal(produced.begin(), produced.end(), buf.begin()));
         for (size_t i = produced.size(); i < buf.size(); ++i) ASSERT_EQ(buf[i], kGuardValue) << "byte " << i;
+    }
+}
+
+// A group of eight of the longest matches: with room for all of them the
+// decoder may skip the capacity tests inside the group; one byte less and the
+// last match is refused before it writes anything.
+TEST(DecoderPath, GroupOfLongestMatchesAtTheCapacity) {
+    std::vector<Token> tokens = lead(8, false);  // a whole group first
+    tokens.insert(tokens.end(), 8, Token{0, 1, 65807});
+    const Bytes expected = outputOf(0x41, tokens);
+    addTrailer(tokens);
+    const Bytes stream = streamOf(0x41, tokens);
+    for (uint32_t capacity : {uint32_t(expected.size()), uint32_t(expected.size() - 1)}) {
+        SCOPED_TRACE(capacity);
+        std::vector<uint8_t> buf(capacity + kGuard, kGuardValue);
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_POISON_MEMORY_REGION(buf.data() + capacity, kGuard);
+#endif
+        uint32_t len = capacity;
+        const int32_t status = KovraDecode(buf.data(), &len, stream.data(), uint32_t(stream.size()));
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_UNPOISON_MEMORY_REGION(buf.data() + capacity, kGuard);
+#endif
+        const bool whole = capacity == expected.size();
+        ASSERT_EQ(status, whole ? StatusOk : StatusMatchOverflow);
+        EXPECT_EQ(len, capacity);
+        const size_t produced = whole ? expected.size() : expected.size() - 65807;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + produced, buf.begin()));
+        for (size_t i = produced; i < buf.size(); ++i) ASSERT_EQ(buf[i], kGuardValue) << "byte " << i;
     }
 }
 
