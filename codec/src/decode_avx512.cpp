@@ -107,6 +107,12 @@ private:
     // start, the last store masked to end at its end.
     KOVRA_AVX512 static void copyPeriodic(uint8_t *d, const uint8_t *s, uint32_t offset, uint32_t len) {
         const __m128i period = _mm_maskz_loadu_epi8(firstBytes16(offset), s);
+        if (len <= 16) {
+            const __m128i pattern16 = _mm_shuffle_epi8(
+                period, _mm_load_si128(reinterpret_cast<const __m128i *>(kPeriodShuffles.index[offset])));
+            _mm_mask_storeu_epi8(d, firstBytes16(len), pattern16);
+            return;
+        }
         const __m256i pattern = _mm256_shuffle_epi8(
             _mm256_broadcastsi128_si256(period),
             _mm256_load_si256(reinterpret_cast<const __m256i *>(kPeriodShuffles.index[offset])));

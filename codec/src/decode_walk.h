@@ -47,11 +47,17 @@ struct MatchCode {
 // Reads a match's codes from one load, for a token known to lie in the input.
 [[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, bool far) {
     const uint64_t v = in.peekInside();
-    const unsigned form = unsigned(far) * 4 + unsigned(v & 3);
     MatchCode m;
-    m.width = kFormWidth[form];
-    m.code = uint32_t(v) & kFormMask[form];
-    m.offset = (m.code >> (1 + unsigned(far))) + kFormBase[form];
+    if (far) {
+        const unsigned form = unsigned(v & 3);
+        m.width = 2 + form;
+        m.code = uint32_t(v) & ((1u << (4 * m.width)) - 1);
+        m.offset = (m.code >> 2) + kFormBase[4 + form];
+    } else {
+        m.width = 2 + unsigned(v & 1);
+        m.code = uint32_t(v) & ((1u << (4 * m.width)) - 1);
+        m.offset = (m.code >> 1) + ((v & 1) ? 129 : 1);
+    }
     const uint64_t rest = v >> (4 * m.width);
     m.len = uint32_t(rest & 15) + 3;
     unsigned used = m.width + 1;
@@ -137,28 +143,25 @@ template <bool Ample, class Sink>
     // The flag bits at the top of a word, the next token's bit at bit 31,
     // with a stop bit below them: a run of literals is a run of leading
     // zeros and never reaches past the group's last token.
-    // After the eighth token only the stop bit is left, at the top.
     const uint32_t flagByte = uint32_t(in.peekInside() & 0xFF);
-    constexpr uint32_t kGroupDone = 0x80000000u;
     uint32_t flags = flagByte << 24 | 1u << 23;
     in.skip(2);
-    while (flags != kGroupDone && (Ample || !out.full())) {
+    for (unsigned k = 0; k < 8 && (Ample || !out.full());) {
         if (!(flags & 0x80000000u)) {
             const unsigned run = unsigned(__builtin_clz(flags));
             const unsigned count = Ample ? run : unsigned(std::min<uint64_t>(run, out.room()));
             out.literals(in.literalsInside(count), count);
+            k += count;
             flags <<= count;
             continue;
         }
         const MatchCode m = readMatchInside(in, out.produced() > kNearRegimeEnd);
-        if (m.len == kStoredRunLength) [[unlikely]] {
-            // The flag part comes from the flag byte alone: the stop bit has
-            // moved into the bits below this token's own. It started at bit
-            // 23 and has moved once per token before this one.
-            const unsigned k = unsigned(__builtin_ctz(flags)) - 23;
+        // The flag part comes from the flag byte alone: the stop bit in
+        // `flags` has moved into the bits below this token's own.
+        if (m.len == kStoredRunLength) [[unlikely]]
             return copyStoredRun(in, out, m, (flagByte << k) & 0x7F);
-        }
         if (const int32_t status = copyMatch<false, Ample>(out, m)) return status;
+        ++k;
         flags <<= 1;
     }
     return StatusOk;
