@@ -61,7 +61,12 @@ public:
         uint8_t *d = dst_ + pos_;
         const uint8_t *s = d - offset;
         pos_ += len;
-        if (len <= 32 && offset >= len) [[likely]] {
+        if (len <= 16 && offset >= 16) [[likely]] {
+            // The 16 source bytes lie before the token: a plain load.
+            _mm_mask_storeu_epi8(d, firstBytes16(len), _mm_loadu_si128(reinterpret_cast<const __m128i *>(s)));
+            return;
+        }
+        if (len <= 32 && offset >= len) {
             // The source lies wholly before the token: one masked move.
             const __mmask32 m = firstBytes32(len);
             _mm256_mask_storeu_epi8(d, m, _mm256_maskz_loadu_epi8(m, s));
