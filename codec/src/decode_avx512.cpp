@@ -73,6 +73,7 @@ public:
             return;
         }
         if (offset >= len && len > kLibraryCopy) std::memcpy(d, s, len);
+        else if (offset == 1 && len > 32) std::memset(d, s[0], len);  // a run of one byte
         else if (offset >= 32) copyLong32(d, s, len);
         else if (offset >= 16) copyLong16(d, s, len);
         else copyPeriodic(d, s, offset, len);

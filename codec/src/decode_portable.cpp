@@ -93,12 +93,16 @@ public:
         syncHistory();
     }
 
+    // Byte by byte only until the history is full, then as `match`, which
+    // needs nothing of the input.
     void matchCold(uint32_t offset, uint32_t len) {
         uint8_t *d = dst_ + pos_;
         const uint8_t *s = d - offset;
-        for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
-        pos_ += len;
+        uint32_t i = 0;
+        for (; i < len && pos_ + i < 8; ++i) d[i] = s[i];
+        pos_ += i;
         syncHistory();
+        if (i < len) match(offset, len - i);
     }
 
     void stored(const uint8_t *src, uint32_t n) {
@@ -136,6 +140,12 @@ private:
             store64le(d, pattern);
             last_ = pattern;
             copyShort(d + 8, d + 8 - kWholePeriods[offset], len - 8);
+            return;
+        }
+        if (offset == 1) {
+            // A run of one byte: the library's fill.
+            std::memset(d, int(pattern & 0xFF), len);
+            last_ = pattern;
             return;
         }
         // Sixteen bytes of the pattern at whole periods from the start, then
