@@ -5,20 +5,31 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+# Runs one target, on the decoder path KOVRA_DECODER names (empty: the
+# processor's choice), and adds its summary line.
+run_target() {
+    local target=$1 path=$2 output status label
+    label=$target${path:+ (decoder path: $path)}
+    output=$(KOVRA_DECODER=$path fuzz/run.sh "$target" "$seconds" 2>&1)
+    status=$?
+    printf '%s\n' "$output"
+    if [ "$status" -eq 0 ]; then
+        summaries+=("${path:+[$path] }$(tail -n 1 <<<"$output")")
+    else
+        failed=1
+        summaries+=("$label: FAILED, run.sh exited with $status; its last line: $(tail -n 1 <<<"$output")")
+    fi
+}
+
 main() {
     seconds=${KOVRA_FUZZ_SECONDS:-60}
     summaries=()
     failed=0
     for target in $(fuzz/run.sh --list); do
-        output=$(fuzz/run.sh "$target" "$seconds" 2>&1)
-        status=$?
-        printf '%s\n' "$output"
-        if [ "$status" -eq 0 ]; then
-            summaries+=("$(tail -n 1 <<<"$output")")
-        else
-            failed=1
-            summaries+=("$target: FAILED, run.sh exited with $status; its last line: $(tail -n 1 <<<"$output")")
-        fi
+        run_target "$target" ""
+        # The decoder has a path per instruction set: fuzz the portable one
+        # too, which this machine would not pick by itself.
+        [ "$target" = decode ] && run_target "$target" portable
     done
 
     echo "== fuzz summary"

@@ -8,6 +8,7 @@
 #include "scale.h"
 
 #include <CLI/CLI.hpp>
+#include <kovra32.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -72,12 +73,21 @@ void writeTextFile(const fs::path &path, const std::string &text)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-// The table or the JSON on standard output; both into the output folder.
+// KovraDecode has a path per instruction set; the figures hold for the one
+// that ran.
+std::string decoderPathNote()
+{
+    return std::string("KOVRA decoder path: ") + KovraDecoderPath();
+}
+
+// The table or the JSON on standard output; both into the output folder. The
+// table starts with the decoder path it measured.
 void publishResults(const Options &options, std::span<const Measurement> results,
-                    const std::string &stem, const std::string &table)
+                    const std::string &stem, const std::string &tables)
 {
     std::ostringstream json;
     writeJson(json, results);
+    const std::string table = decoderPathNote() + "\n\n" + tables;
     std::cout << (options.json ? json.str() : table) << std::flush;
     if (!options.outFolder.empty()) {
         writeTextFile(options.outFolder / (stem + ".md"), table);
@@ -92,7 +102,8 @@ std::string pictureTitle(const Measurement &sample, size_t fileCount)
                            : sample.input;
     std::string machine = processorName();
     return "Speed against ratio on " + what + " (" + withThousands(sample.bytes) + " bytes)" +
-           (machine.empty() ? "" : ", " + machine + ", one thread");
+           (machine.empty() ? "" : ", " + machine + ", one thread") + ", KOVRA decoder path " +
+           KovraDecoderPath();
 }
 
 int runComparison(const Options &options)
@@ -185,6 +196,7 @@ int main(int argc, char **argv)
     CLI11_PARSE(app, argc, argv);
 
     try {
+        std::cerr << decoderPathNote() << "\n";
         return options.scale ? runScale(options) : runComparison(options);
     } catch (const CLI::Error &e) {
         return app.exit(e);

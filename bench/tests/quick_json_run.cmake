@@ -90,3 +90,9 @@ file(READ "${WORK_DIR}/out/bench.json" saved)
 if(NOT saved STREQUAL json)
   message(FATAL_ERROR "bench.json differs from the JSON printed")
 endif()
+
+# The table names the decoder path it measured.
+file(READ "${WORK_DIR}/out/bench.md" table)
+if(NOT table MATCHES "^KOVRA decoder path: (avx512|portable)\n")
+  message(FATAL_ERROR "bench.md does not start with the decoder path:\n${table}")
+endif()

@@ -82,6 +82,13 @@ KOVRA32_API uint32_t KovraMaxEncodedSize(uint32_t n);
 KOVRA32_API int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
                                 const uint8_t *src, uint32_t srcLen);
 
+/* The name of the code KovraDecode runs on this processor: "avx512" (masked
+   AVX-512 BW/VL stores, chosen when the processor has them) or "portable"
+   (baseline instructions). Both give the same result and bytes. The choice is
+   made once, when the library is loaded; setting the environment variable
+   KOVRA_DECODER=portable before then forces the portable code. */
+const char *KovraDecoderPath(void);
+
 /* Walks the stream as KovraDecode would with unlimited capacity, writing
    nothing, and on StatusOk stores in *size the exact number of bytes a full
    decode produces (64-bit: a hostile stream can claim far more than 4 GiB).

@@ -1,0 +1,29 @@
+// The decoder's writing paths. Each decodes a whole stream into a buffer of
+// `capacity` bytes with the same walk (decode_walk.h) and the same result;
+// they differ only in how the bytes are stored. KovraDecode picks one once per
+// process (decoder.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace kovra {
+
+// Decodes src[0 .. srcLen) into dst; on StatusOk, *produced holds the bytes
+// produced. Arguments are already checked (non-null, non-zero lengths).
+using DecodeFn = int32_t (*)(uint8_t *dst, uint32_t capacity, const uint8_t *src,
+                             uint32_t srcLen, uint32_t *produced);
+
+// Plain C++: 8- and 16-byte loads and stores, which are SSE2 moves on x86-64
+// and whatever the target has elsewhere.
+int32_t decodePortable(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen,
+                       uint32_t *produced);
+
+#if defined(__x86_64__)
+// Masked AVX-512 (BW, VL) stores; call only when the processor has them.
+int32_t decodeAvx512(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen,
+                     uint32_t *produced);
+// Whether the processor and the operating system support decodeAvx512.
+bool haveAvx512Decoder();
+#endif
+
+}  // namespace kovra

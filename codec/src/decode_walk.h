@@ -1,0 +1,204 @@
+// The decoder's walk over a stream: groups of up to eight tokens, each group
+// led by a flag byte, with every field that could write past the capacity,
+// copy from before the output's start or read past the input checked before
+// anything of the token is written. What the tokens produce goes to a sink:
+// one that writes (one per instruction set, see decode_paths.h) or one that
+// only counts. Each sink instantiates its own copy of the walk, so the walk is
+// the same for every path and only the stores differ.
+//
+// A sink provides:
+//   produced(), room(), full(), fits(n)   the output position and its limit
+//   warm()            whether the fast methods may be used at this position
+//   literals(v, n)    1..8 literals, the low bytes of v (fast)
+//   match(off, len)   a checked match (fast)
+//   literal(b)        one literal (near the stream's ends)
+//   matchCold(off, len)   a checked match (near the stream's ends)
+//   stored(src, n)    a stored run's data
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "items.h"
+#include "kovra32.h"
+
+namespace kovra {
+
+// An offset code's form, from the regime and the code's two lowest bits: its
+// width in nibbles and the mask of its bits, and the offset as
+// (code >> shift) + base, where shift is 1 near and 2 far. Indexed by
+// far * 4 + (code & 3); the near regime has one form bit, so its entries
+// repeat in pairs. Internal to each file that decodes, so that the tables
+// are addressed directly rather than through the global offset table.
+namespace {
+constexpr uint32_t kFormMask[8] = {0xFF, 0xFFF, 0xFF, 0xFFF, 0xFF, 0xFFF, 0xFFFF, 0xFFFFF};
+constexpr uint8_t kFormWidth[8] = {2, 3, 2, 3, 2, 3, 4, 5};
+constexpr uint32_t kFormBase[8] = {1, 129, 1, 129, 1, 65, 1089, 17473};
+}  // namespace
+
+// What a token's offset and length code say.
+struct MatchCode {
+    uint32_t code;    // the offset code
+    unsigned width;   // its width in nibbles
+    uint32_t offset;  // the offset it codes, for a match
+    uint32_t len;     // 65535 + 273 marks a stored run
+};
+
+// Reads a match's codes from one load, for a token known to lie in the input.
+[[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, bool far) {
+    const uint64_t v = in.peekInside();
+    MatchCode m;
+    if (far) {
+        const unsigned form = unsigned(v & 3);
+        m.width = 2 + form;
+        m.code = uint32_t(v) & ((1u << (4 * m.width)) - 1);
+        m.offset = (m.code >> 2) + kFormBase[4 + form];
+    } else {
+        m.width = 2 + unsigned(v & 1);
+        m.code = uint32_t(v) & ((1u << (4 * m.width)) - 1);
+        m.offset = (m.code >> 1) + ((v & 1) ? 129 : 1);
+    }
+    const uint64_t rest = v >> (4 * m.width);
+    m.len = uint32_t(rest & 15) + 3;
+    unsigned used = m.width + 1;
+    if (m.len == 18) [[unlikely]] {
+        m.len = uint32_t((rest >> 4) & 0xFF) + 18;
+        used += 2;
+        if (m.len == 273) {
+            m.len = uint32_t((rest >> 12) & 0xFFFF) + 273;
+            used += 4;
+        }
+    }
+    in.skip(used);
+    return m;
+}
+
+// Reads a match's codes item by item, near the end of the input, testing
+// that each item is there. Returns StatusOk or a truncation code.
+inline int32_t readMatchCarefully(ItemReader &in, bool far, MatchCode &m) {
+    const uint64_t left = in.remaining();
+    const uint32_t first = in.read(1);
+    const unsigned form = unsigned(far) * 4 + (first & 3);
+    m.width = kFormWidth[form];
+    // The rest of the code and the length nibble must be there.
+    if (left < m.width + 1) return StatusTruncatedOffset;
+    m.code = first | (in.read(m.width - 1) << 4);
+    m.offset = (m.code >> (1 + unsigned(far))) + kFormBase[form];
+    m.len = in.read(1) + 3;
+    if (m.len == 18) {
+        if (in.remaining() < 2) return StatusTruncatedLength;
+        m.len = in.read(2) + 18;
+        if (m.len == 273) {
+            if (in.remaining() < 4) return StatusTruncatedLongLength;
+            m.len = in.read(4) + 273;
+        }
+    }
+    return StatusOk;
+}
+
+inline constexpr uint32_t kStoredRunLength = 65535 + 273;
+
+// A stored run: its count's high part is in bits 2-7 of the code's last
+// byte, its low part in the flag bits below this token's own (`flagPart`).
+template <class Sink>
+int32_t copyStoredRun(ItemReader &in, Sink &out, const MatchCode &m, uint32_t flagPart) {
+    const uint32_t high = (m.code >> (4 * m.width - 6)) & 63;
+    const uint32_t bytes = (high * 128 + flagPart + 4) * 8;
+    if (!out.fits(bytes)) return StatusStoredRunOverflow;
+    in.skipToByteBoundary();
+    // Stored data is part of the token the long length item began, so data
+    // cut short by the end of the input reports that item's truncation.
+    if (in.remaining() < uint64_t(bytes) * 2) return StatusTruncatedLongLength;
+    out.stored(in.bytePointer(), bytes);
+    in.skipBytes(bytes);
+    return StatusOk;
+}
+
+// `Ample`: the caller knows that the output has room for the longest match.
+template <bool Cold, bool Ample = false, class Sink>
+[[gnu::always_inline]] inline int32_t copyMatch(Sink &out, const MatchCode &m) {
+    if (m.offset > out.produced()) [[unlikely]] return StatusOffsetBeforeStart;
+    if (!Ample && !out.fits(m.len)) [[unlikely]] return StatusMatchOverflow;
+    if constexpr (Cold) out.matchCold(m.offset, m.len);
+    else out.match(m.offset, m.len);
+    return StatusOk;
+}
+
+// The most nibbles one token other than a stored run's data can take: a
+// 20-bit offset code, the length nibble, an 8-bit and a 16-bit item.
+inline constexpr uint64_t kMaxTokenNibbles = 5 + 1 + 2 + 4;
+// With this much input left after a flag byte, every token of its group lies
+// in the input and 9-byte loads stay inside it.
+inline constexpr uint64_t kRoomyNibbles = 2 * (8 * kMaxTokenNibbles / 2 + 9);
+
+// With this much room left in the output, no group but one with a stored run
+// (which is tested on its own) can fill it.
+inline constexpr uint64_t kAmpleRoom = 8 * uint64_t(kMaxMatch);
+
+// One group whose tokens all lie in the input: no input tests, literal runs
+// and whole codes from single loads. `Ample`: the output has kAmpleRoom, so
+// no output tests either.
+template <bool Ample, class Sink>
+[[gnu::always_inline]] inline int32_t decodeRoomyGroup(ItemReader &in, Sink &out) {
+    // The flag bits at the top of a word, the next token's bit at bit 31,
+    // with a stop bit below them: a run of literals is a run of leading
+    // zeros and never reaches past the group's last token.
+    const uint32_t flagByte = uint32_t(in.peekInside() & 0xFF);
+    uint32_t flags = flagByte << 24 | 1u << 23;
+    in.skip(2);
+    for (unsigned k = 0; k < 8 && (Ample || !out.full());) {
+        if (!(flags & 0x80000000u)) {
+            const unsigned run = unsigned(__builtin_clz(flags));
+            const unsigned count = Ample ? run : unsigned(std::min<uint64_t>(run, out.room()));
+            out.literals(in.literalsInside(count), count);
+            k += count;
+            flags <<= count;
+            continue;
+        }
+        const MatchCode m = readMatchInside(in, out.produced() > kNearRegimeEnd);
+        // The flag part comes from the flag byte alone: the stop bit in
+        // `flags` has moved into the bits below this token's own.
+        if (m.len == kStoredRunLength) [[unlikely]]
+            return copyStoredRun(in, out, m, (flagByte << k) & 0x7F);
+        if (const int32_t status = copyMatch<false, Ample>(out, m)) return status;
+        ++k;
+        flags <<= 1;
+    }
+    return StatusOk;
+}
+
+// One group near the end of the input, testing each item as it comes.
+template <class Sink>
+int32_t decodeLastGroups(ItemReader &in, Sink &out) {
+    uint32_t flags = in.read(2);
+    for (unsigned k = 0; k < 8 && in.remaining() >= 2 && !out.full(); ++k, flags = (flags << 1) & 0xFF) {
+        if (!(flags & 0x80)) {
+            out.literal(uint8_t(in.read(2)));
+            continue;
+        }
+        MatchCode m;
+        if (const int32_t status = readMatchCarefully(in, out.produced() > kNearRegimeEnd, m))
+            return status;
+        if (m.len == kStoredRunLength) return copyStoredRun(in, out, m, flags & 0x7F);
+        if (const int32_t status = copyMatch<true>(out, m)) return status;
+    }
+    return StatusOk;
+}
+
+template <class Sink>
+int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
+    out.literal(src[0]);
+    ItemReader in(src, srcLen, 2);
+    // A flag byte is read only while 8 bits remain; once the output is full
+    // the rest of the input is not examined.
+    while (in.remaining() >= 2 && !out.full()) {
+        int32_t status;
+        if (in.remaining() < 2 + kRoomyNibbles || !out.warm()) status = decodeLastGroups(in, out);
+        else if (out.room() >= kAmpleRoom) status = decodeRoomyGroup<true>(in, out);
+        else status = decodeRoomyGroup<false>(in, out);
+        if (status != StatusOk) return status;
+    }
+    return StatusOk;
+}
+
+}  // namespace kovra

@@ -1,0 +1,227 @@
+// The decoder's writing paths: which one runs, and their stores where they
+// differ from a byte-at-a-time copy. ctest runs this binary twice, once on the
+// path the processor picks and once with KOVRA_DECODER=portable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace kovra::test {
+namespace {
+
+bool processorHasAvx512() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+#else
+    return false;
+#endif
+}
+
+TEST(DecoderPath, IsTheOneTheProcessorAndTheEnvironmentAskFor) {
+    const char *forced = std::getenv("KOVRA_DECODER");
+    const bool portable = forced && std::string(forced) == "portable";
+    EXPECT_STREQ(KovraDecoderPath(), !portable && processorHasAvx512() ? "avx512" : "portable");
+    // Asked again, the answer stays.
+    EXPECT_STREQ(KovraDecoderPath(), KovraDecoderPath());
+}
+
+// A token for the stream under test: a literal (length 0) or a near match.
+struct Token {
+    uint8_t literal = 0;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+// Writes the tokens in groups of eight behind flag bytes.
+Bytes streamOf(uint8_t first, const std::vector<Token> &tokens) {
+    StreamBuilder s(first);
+    for (size_t g = 0; g < tokens.size(); g += 8) {
+        const size_t end = std::min(tokens.size(), g + 8);
+        uint8_t flags = 0;
+        for (size_t t = g; t < end; ++t)
+            if (tokens[t].length) flags |= uint8_t(0x80 >> (t - g));
+        s.byte(flags);
+        for (size_t t = g; t < end; ++t) {
+            if (tokens[t].length) s.nearOffset(tokens[t].offset).length(tokens[t].length);
+            else s.byte(tokens[t].literal);
+        }
+    }
+    return s.bytes();
+}
+
+// What the tokens produce, a byte at a time.
+Bytes outputOf(uint8_t first, const std::vector<Token> &tokens) {
+    Bytes out{first};
+    for (const Token &t : tokens) {
+        if (!t.length) out.push_back(t.literal);
+        for (uint32_t i = 0; i < t.length; ++i) out.push_back(out[out.size() - t.offset]);
+    }
+    return out;
+}
+
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardValue = 0xA5;
+
+// Decodes into a buffer of exactly the expected output's size, between guard
+// bytes that must stay as they are (and under AddressSanitizer may not be
+// touched at all), and compares the bytes.
+void expectExactDecode(const Bytes &stream, const Bytes &expected) {
+    std::vector<uint8_t> buf(kGuard + expected.size() + kGuard, kGuardValue);
+    uint8_t *dst = buf.data() + kGuard;
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(buf.data(), kGuard);
+    ASAN_POISON_MEMORY_REGION(dst + expected.size(), kGuard);
+#endif
+    uint32_t len = uint32_t(expected.size());
+    const int32_t status = KovraDecode(dst, &len, stream.data(), uint32_t(stream.size()));
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(buf.data(), buf.size());
+#endif
+    ASSERT_EQ(status, StatusOk);
+    ASSERT_EQ(len, expected.size());
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), dst));
+    for (size_t i = 0; i < kGuard; ++i) {
+        ASSERT_EQ(buf[i], kGuardValue) << "byte " << kGuard - i << " before the output was written";
+        ASSERT_EQ(dst[expected.size() + i], kGuardValue) << "byte " << i << " after the output was written";
+    }
+}
+
+// The same with a capacity far beyond the output (room for eight of the
+// longest matches after any group), where the decoder skips the capacity
+// tests inside a group: the bytes after the output must stay untouched.
+void expectDecodeWithAmpleRoom(const Bytes &stream, const Bytes &expected) {
+    static std::vector<uint8_t> buf(1 << 20);
+    std::fill(buf.begin(), buf.begin() + expected.size() + kGuard, kGuardValue);
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(buf.data() + expected.size(), kGuard);
+#endif
+    uint32_t len = uint32_t(buf.size());
+    const int32_t status = KovraDecode(buf.data(), &len, stream.data(), uint32_t(stream.size()));
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(buf.data() + expected.size(), kGuard);
+#endif
+    ASSERT_EQ(status, StatusOk);
+    ASSERT_EQ(len, expected.size());
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buf.begin()));
+    for (size_t i = 0; i < kGuard; ++i)
+        ASSERT_EQ(buf[expected.size() + i], kGuardValue) << "byte " << i << " after the output was written";
+}
+
+// `count` literals after the first byte, then, if `highPhase`, a match of 3
+// bytes so that the next token starts in the high half of a byte.
+std::vector<Token> lead(uint32_t count, bool highPhase) {
+    std::vector<Token> tokens;
+    uint64_t seed = count;
+    for (uint32_t i = 0; i < count; ++i) tokens.push_back({uint8_t(splitmix(seed)), 0, 0});
+    if (highPhase) tokens.push_back({0, 1, 3});
+    return tokens;
+}
+
+// Literals that follow the token under test: with the capacity ending at
+// that token they are never decoded, but they make the whole group lie in
+// the input, which is where the fast stores run.
+void addTrailer(std::vector<Token> &tokens) {
+    for (int i = 0; i < 96; ++i) tokens.push_back({uint8_t(0xF0 + i % 16), 0, 0});
+}
+
+const uint32_t kLeads[] = {0, 1, 4, 6, 7, 8, 15, 16, 31, 40, 420};
+
+TEST(DecoderPath, LiteralRunsEndingAtTheCapacity) {
+    for (uint32_t n : kLeads)
+        for (bool high : {false, true})
+            for (uint32_t run = 1; run <= 8; ++run) {
+                SCOPED_TRACE(testing::Message() << n << " lead literals, high phase " << high << ", run " << run);
+                std::vector<Token> tokens = lead(n, high);
+                for (uint32_t i = 0; i < run; ++i) tokens.push_back({uint8_t(0x60 + i), 0, 0});
+                const Bytes expected = outputOf(0x41, tokens);
+                addTrailer(tokens);
+                expectExactDecode(streamOf(0x41, tokens), expected);
+                if (HasFatalFailure()) return;
+            }
+}
+
+// Offsets on both sides of every width the stores use (8, 16, 32 bytes) and
+// of the length where whole copies go to the library, lengths from the
+// shortest to several pieces.
+TEST(DecoderPath, MatchesEndingAtTheCapacity) {
+    std::vector<uint32_t> lengths, offsets;
+    for (uint32_t len = 3; len <= 40; ++len) lengths.push_back(len);
+    for (uint32_t len : {47u, 48u, 49u, 63u, 64u, 65u, 100u, 255u, 256u, 257u, 300u}) lengths.push_back(len);
+    for (uint32_t offset = 1; offset <= 40; ++offset) offsets.push_back(offset);
+    for (uint32_t offset : {64u, 255u, 256u, 257u, 300u, 400u}) offsets.push_back(offset);
+    for (uint32_t n : kLeads)
+        for (bool high : {false, true})
+            for (uint32_t offset : offsets)
+                for (uint32_t len : lengths) {
+                    if (offset > 1 + n + 3 * high) continue;  // before the output's start
+                    SCOPED_TRACE(testing::Message() << n << " lead literals, high phase " << high
+                                                    << ", offset " << offset << ", length " << len);
+                    std::vector<Token> tokens = lead(n, high);
+                    tokens.push_back({0, offset, len});
+                    const Bytes expected = outputOf(0x41, tokens);
+                    addTrailer(tokens);
+                    const Bytes stream = streamOf(0x41, tokens);
+                    expectExactDecode(stream, expected);
+                    expectDecodeWithAmpleRoom(stream, outputOf(0x41, tokens));
+                    if (HasFatalFailure()) return;
+                }
+}
+
+// A token refused for an offset before the start, right after a match or a
+// run: nothing of it is written, and the bytes produced before it are whole.
+TEST(DecoderPath, FailedTokenLeavesTheBytesAfterTheOutput) {
+    for (uint32_t len : {3u, 8u, 9u, 16u, 17u, 33u}) {
+        SCOPED_TRACE(len);
+        std::vector<Token> tokens = lead(20, false);
+        tokens.push_back({0, 5, len});
+        const Bytes produced = outputOf(0x41, tokens);
+        tokens.push_back({0, uint32_t(produced.size() + 1), 3});
+        addTrailer(tokens);
+        const Bytes stream = streamOf(0x41, tokens);
+        std::vector<uint8_t> buf(produced.size() + 200, kGuardValue);
+        uint32_t cap = uint32_t(buf.size());
+        ASSERT_EQ(KovraDecode(buf.data(), &cap, stream.data(), uint32_t(stream.size())), StatusOffsetBeforeStart);
+        EXPECT_TRUE(std::equal(produced.begin(), produced.end(), buf.begin()));
+        for (size_t i = produced.size(); i < buf.size(); ++i) ASSERT_EQ(buf[i], kGuardValue) << "byte " << i;
+    }
+}
+
+// A group of eight of the longest matches: with room for all of them the
+// decoder may skip the capacity tests inside the group; one byte less and the
+// last match is refused before it writes anything.
+TEST(DecoderPath, GroupOfLongestMatchesAtTheCapacity) {
+    std::vector<Token> tokens = lead(8, false);  // a whole group first
+    tokens.insert(tokens.end(), 8, Token{0, 1, 65807});
+    const Bytes expected = outputOf(0x41, tokens);
+    addTrailer(tokens);
+    const Bytes stream = streamOf(0x41, tokens);
+    for (uint32_t capacity : {uint32_t(expected.size()), uint32_t(expected.size() - 1)}) {
+        SCOPED_TRACE(capacity);
+        std::vector<uint8_t> buf(capacity + kGuard, kGuardValue);
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_POISON_MEMORY_REGION(buf.data() + capacity, kGuard);
+#endif
+        uint32_t len = capacity;
+        const int32_t status = KovraDecode(buf.data(), &len, stream.data(), uint32_t(stream.size()));
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_UNPOISON_MEMORY_REGION(buf.data() + capacity, kGuard);
+#endif
+        const bool whole = capacity == expected.size();
+        ASSERT_EQ(status, whole ? StatusOk : StatusMatchOverflow);
+        EXPECT_EQ(len, capacity);
+        const size_t produced = whole ? expected.size() : expected.size() - 65807;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + produced, buf.begin()));
+        for (size_t i = produced; i < buf.size(); ++i) ASSERT_EQ(buf[i], kGuardValue) << "byte " << i;
+    }
+}
+
+}  // namespace
+}  // namespace kovra::test
