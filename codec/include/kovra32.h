@@ -87,7 +87,7 @@ KOVRA32_API int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
    (baseline instructions). Both give the same result and bytes. The choice is
    made once, when the library is loaded; setting the environment variable
    KOVRA_DECODER=portable before then forces the portable code. */
-const char *KovraDecoderPath(void);
+KOVRA32_API const char *KovraDecoderPath(void);
 
 /* Walks the stream as KovraDecode would with unlimited capacity, writing
    nothing, and on StatusOk stores in *size the exact number of bytes a full
