@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev fonts-wine
   libcli11-dev
+  libxxhash-dev
 )
 for group in "$@"; do
   case "$group" in
