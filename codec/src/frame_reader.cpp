@@ -60,9 +60,9 @@ Step ReadHeader(KovraFrameReader *r, const uint8_t *src, size_t n, bool followin
 }
 
 Step ReadEnd(KovraFrameReader *r, const uint8_t *src, size_t n) {
-    if (n < KovraFrameEndSize) return Want(KovraFrameEndSize);
     if ((r->params.flags & KovraFrameContentSize) && r->contentLen != r->params.contentSize)
         return Failed(StatusFrameContentSize);
+    if (n < KovraFrameEndSize) return Want(KovraFrameEndSize);
     const int32_t status = KovraFrameCheckEnd(src, n, KovraFrameHashDigest(&r->hash));
     if (status != StatusOk) return Failed(status);
     ++r->frames;
@@ -161,17 +161,24 @@ extern "C" int32_t KovraFrameRead(KovraFrameReader *r, uint8_t *dst, size_t *dst
             status = Fail(r, step.status);
             break;
         }
-        // Gather up to the bytes known to be needed, never past the item.
-        if (!r->item.reserve(step.want)) {
+        // Gather up to the bytes known to be needed, never past the item. The
+        // buffer grows with the bytes that arrive, not with what a block
+        // header claims, so a short hostile input cannot make it allocate a
+        // whole block.
+        const size_t n = step.want - r->itemLen < available - taken ? step.want - r->itemLen
+                                                                    : available - taken;
+        const size_t doubled = r->item.capacity * 2;
+        const size_t grown = doubled < step.want ? doubled : step.want;
+        if (!r->item.reserve(r->itemLen + n > grown ? r->itemLen + n : grown)) {
             status = Fail(r, StatusFrameOutOfMemory);
             break;
         }
-        const size_t n = step.want - r->itemLen < available - taken ? step.want - r->itemLen
-                                                                    : available - taken;
         std::memcpy(r->item.data + r->itemLen, src + taken, n);
         r->itemLen += n;
         taken += n;
-        if (r->itemLen < step.want) break;  // the input is used up
+        // Read the item again with its new bytes: a header whose first bytes
+        // already differ from the magic number is refused at once.
+        if (n == 0) break;
     }
     *dstLen = produced;
     *srcLen = taken;
