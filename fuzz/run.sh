@@ -89,6 +89,8 @@ main() {
         echo "$summary: FAILED (exit $status)"
         exit 1
     fi
+    # Targets that count the kinds of input they generate print them at exit.
+    sed -n '/^== .* input kinds/,/^[^ =]/p' "$log" | grep -a -E '^(==|  )' || true
     echo "$summary: ok"
 }
 

@@ -57,11 +57,12 @@ Result Compress(const Bytes &data, const KovraFrameParams *params) {
 }
 
 Result Decompress(const Bytes &frame) {
-    Result r{StatusOk, Bytes(kDecompressRoom)};
-    size_t len = r.bytes.size();
-    r.status = KovraFrameDecompress(r.bytes.data(), &len, frame.data(), frame.size());
-    r.bytes.resize(r.status == StatusOk ? len : 0);
-    return r;
+    // One buffer for every call: the tests that damage each byte of a frame
+    // decode thousands of times.
+    static Bytes room(kDecompressRoom);
+    size_t len = room.size();
+    const int32_t status = KovraFrameDecompress(room.data(), &len, frame.data(), frame.size());
+    return {status, status == StatusOk ? Bytes(room.begin(), room.begin() + len) : Bytes{}};
 }
 
 Result WriteStreaming(const Bytes &data, const KovraFrameParams *params, size_t inPiece,

@@ -199,6 +199,10 @@ TEST(FrameDamage, EverySingleByteChangeIsDetected) {
     const Bytes frame = SmallFrame(content);
     ASSERT_FALSE(frame.empty());
     ASSERT_EQ(Decompress(frame).bytes, content);
+    const auto blocks = BlocksOf(frame);
+    ASSERT_EQ(blocks.size(), 2u);
+    ASSERT_FALSE(blocks[0].raw);
+    ASSERT_TRUE(blocks[1].raw);
     std::set<int32_t> seen;
     for (size_t i = 0; i < frame.size(); ++i) {
         for (uint8_t change : {0x01, 0x80, 0xFF}) {
