@@ -14,7 +14,9 @@
  *     several threads: every block is independent of the others.
  *
  * Lengths are size_t. A length variable holds a capacity (or the bytes
- * available) on entry and the bytes produced (or consumed) on return. Every
+ * available) on entry and the bytes produced (or consumed) on return; the
+ * one-shot and part-level calls write it only on StatusOk, the incremental
+ * calls always (what was handed over and taken before a failure). Every
  * call checks its arguments and never reads or writes outside the buffers it
  * is given, whatever the data holds. Results are the codec's codes (see
  * kovra32.h) or the StatusFrame codes below; KovraFrameStatusText describes
