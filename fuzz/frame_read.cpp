@@ -136,13 +136,17 @@ void AppendBlock(FuzzedDataProvider &in, Vec &out, uint32_t flags, uint32_t fill
 }
 
 void AppendFrame(FuzzedDataProvider &in, Vec &out, bool fixChecks) {
-    const bool wildHeader = in.ConsumeIntegralInRange<int>(0, 15) == 15;
-    const uint8_t version = wildHeader ? in.ConsumeIntegral<uint8_t>() : 1;
-    const uint8_t flags = wildHeader ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<uint8_t>(0, 3);
+    // Now and then one header field takes any value: each is judged in turn,
+    // so one at a time reaches every verdict.
+    const int wild = in.ConsumeIntegralInRange<int>(0, 15) - 12;  // 1 to 3: a field
+    const uint8_t version = wild == 1 ? in.ConsumeIntegral<uint8_t>() : 1;
+    const uint8_t flags = wild == 2 ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<uint8_t>(0, 3);
     // Mostly the smallest blocks, so that recipes can fill them.
-    const uint8_t blockLog = wildHeader ? in.ConsumeIntegral<uint8_t>()
-                                        : (in.ConsumeIntegralInRange<int>(0, 7) != 7 ? 16 : in.ConsumeIntegralInRange<uint8_t>(16, 26));
-    Count(wildHeader ? "header: any fields" : "header: valid fields");
+    const uint8_t blockLog = wild == 3 ? in.ConsumeIntegral<uint8_t>()
+                                       : (in.ConsumeIntegralInRange<int>(0, 7) != 7 ? 16 : in.ConsumeIntegralInRange<uint8_t>(16, 26));
+    static const char *const kHeaderKinds[] = {"header: valid fields", "header: any version", "header: any flags",
+                                               "header: any block size code"};
+    Count(kHeaderKinds[wild > 0 ? wild : 0]);
     const uint32_t blockSize = blockLog >= 16 && blockLog <= 26 ? uint32_t(1) << blockLog : 1u << 16;
     // Blocks of large frames are filled only in part, to keep runs fast.
     const uint32_t fill = std::min(blockSize, kLargestFill);
