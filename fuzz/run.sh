@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(decode roundtrip encode_capacity)
+targets=(decode roundtrip encode_capacity frame_read)
 
 usage() {
     echo "usage: fuzz/run.sh TARGET SECONDS | --list" >&2
@@ -89,6 +89,8 @@ main() {
         echo "$summary: FAILED (exit $status)"
         exit 1
     fi
+    # Targets that count the kinds of input they generate print them at exit.
+    sed -n '/^== .* input kinds/,/^[^ =]/p' "$log" | grep -a -E '^(==|  )' || true
     echo "$summary: ok"
 }
 

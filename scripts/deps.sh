@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev fonts-wine
   libcli11-dev
-  groff-base
+  groff-base libxxhash-dev
 )
 for group in "$@"; do
   case "$group" in

@@ -1,0 +1,265 @@
+/*
+ * KOVRA32 frames: the codec's streams cut into blocks and wrapped with a
+ * header, sizes and checksums, so that data of any size can be written and
+ * read in pieces, checked, and split across threads. docs/frame.md gives the
+ * format byte by byte.
+ *
+ * Three levels, each built on the one below:
+ *   - one-shot calls for whole buffers (KovraFrameCompress and
+ *     KovraFrameDecompress, with KovraFrameCompressBound);
+ *   - an incremental writer and reader that take input and give output in
+ *     pieces of any size, holding about two blocks of memory;
+ *   - the frame's parts one at a time (header, block, end) and the content
+ *     checksum, for callers that encode or decode the blocks of one frame on
+ *     several threads: every block is independent of the others.
+ *
+ * Lengths are size_t. A length variable holds a capacity (or the bytes
+ * available) on entry and the bytes produced (or consumed) on return; the
+ * one-shot and part-level calls write it only on StatusOk, the incremental
+ * calls always (what was handed over and taken before a failure). Every
+ * call checks its arguments and never reads or writes outside the buffers it
+ * is given, whatever the data holds. Results are the codec's codes (see
+ * kovra32.h) or the StatusFrame codes below; KovraFrameStatusText describes
+ * any of them.
+ *
+ * Memory: the one-shot calls and the part-level calls take nothing from the
+ * heap. KovraFrameWriterCreate and KovraFrameReaderCreate allocate their
+ * buffers once, with malloc, and the matching Free releases them; nothing
+ * else allocates.
+ */
+#ifndef KOVRA32_FRAME_H
+#define KOVRA32_FRAME_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kovra32.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    /* the data does not begin with the frame magic number */
+    StatusFrameNoMagic = 0x200,
+    /* the frame header's checksum does not match the header */
+    StatusFrameHeaderChecksum = 0x201,
+    /* the frame is of a format version this reader does not know */
+    StatusFrameVersion = 0x202,
+    /* the frame header sets flags this reader does not know */
+    StatusFrameFlags = 0x203,
+    /* the frame header's block size code is outside the allowed range */
+    StatusFrameBlockSize = 0x204,
+    /* a block header gives sizes that no writer produces */
+    StatusFrameBlockHeader = 0x205,
+    /* a block's checksum does not match its header and data */
+    StatusFrameBlockChecksum = 0x206,
+    /* a block's compressed data does not decode to its stated size */
+    StatusFrameBlockCorrupt = 0x207,
+    /* the frame's content is not of the size its header states */
+    StatusFrameContentSize = 0x208,
+    /* the checksum of the decoded content does not match */
+    StatusFrameContentChecksum = 0x209,
+    /* the data ends inside a frame, or holds no frame at all */
+    StatusFrameTruncated = 0x20A,
+    /* data after a complete frame is not another frame */
+    StatusFrameTrailingData = 0x20B,
+    /* the output buffer of a one-shot call is too small */
+    StatusFrameOutputTooSmall = 0x20C,
+    /* the writer's or reader's buffers could not be allocated */
+    StatusFrameOutOfMemory = 0x20D
+};
+
+/* Frame flags (KovraFrameParams.flags). */
+enum {
+    /* the header holds the size of the whole content */
+    KovraFrameContentSize = 0x01,
+    /* every block carries a checksum of its header and data */
+    KovraFrameBlockChecksums = 0x02
+};
+
+enum {
+    KovraFrameMinBlockSize = 1 << 16,     /* 64 KiB */
+    KovraFrameDefaultBlockSize = 1 << 22, /* 4 MiB */
+    KovraFrameMaxBlockSize = 1 << 26,     /* 64 MiB */
+    /* bytes of a frame header: at most this many */
+    KovraFrameMaxHeaderSize = 19,
+    /* bytes before a block's data: block header and checksum */
+    KovraFrameBlockOverhead = 12,
+    /* bytes of the end of a frame: end mark and content checksum */
+    KovraFrameEndSize = 12
+};
+
+/* What a frame header says. For writing: blockSize is a power of two from
+   KovraFrameMinBlockSize to KovraFrameMaxBlockSize, or 0 for the default;
+   flags is a combination of the flags above; contentSize counts only when
+   flags has KovraFrameContentSize. */
+typedef struct KovraFrameParams {
+    uint64_t contentSize;
+    uint32_t blockSize;
+    uint32_t flags;
+} KovraFrameParams;
+
+/* The defaults: 4 MiB blocks, block checksums, no content size. */
+KOVRA32_API KovraFrameParams KovraFrameDefaultParams(void);
+
+/* Describes a codec or frame result code, for messages; never null. */
+KOVRA32_API const char *KovraFrameStatusText(int32_t status);
+
+/* ---- one-shot calls ------------------------------------------------------ */
+
+/* The largest frame KovraFrameCompress writes for n input bytes with these
+   parameters (null for the defaults); 0 when the parameters are invalid. */
+KOVRA32_API uint64_t KovraFrameCompressBound(uint64_t n, const KovraFrameParams *params);
+
+/* Writes src[0 .. srcLen) as one frame into dst, whose capacity is *dstLen
+   (null params: the defaults; a set content size must equal srcLen).
+   A capacity of KovraFrameCompressBound(srcLen, params) always suffices; a
+   smaller one may give StatusFrameOutputTooSmall. Encodes on this thread's
+   stack, as KovraEncode does (256 KiB). */
+KOVRA32_API int32_t KovraFrameCompress(uint8_t *dst, size_t *dstLen,
+                           const uint8_t *src, size_t srcLen,
+                           const KovraFrameParams *params);
+
+/* Decodes src[0 .. srcLen), one frame or several written one after another,
+   into dst, whose capacity is *dstLen; the content of all the frames, in
+   order, is the result. Every header, block and content checksum present is
+   verified. On failure the output holds nothing of use. */
+KOVRA32_API int32_t KovraFrameDecompress(uint8_t *dst, size_t *dstLen,
+                             const uint8_t *src, size_t srcLen);
+
+/* ---- incremental writer ---------------------------------------------------
+ * Feed input with KovraFrameWrite in pieces of any size, then call
+ * KovraFrameWriterEnd until KovraFrameWriterPending says 0. Each call first
+ * hands over output held from before, then takes input while the output has
+ * room; a call that returns with input left over has filled the output. The
+ * writer holds one block of input and one encoded block (about twice the block
+ * size, plus the encoder's 256 KiB tables). After an error every later call
+ * returns the same error. */
+typedef struct KovraFrameWriter KovraFrameWriter;
+
+/* Null params: the defaults. Sets *status (if not null) to StatusOk, or to
+   StatusInvalidArgument / StatusFrameOutOfMemory when it returns null. */
+KOVRA32_API KovraFrameWriter *KovraFrameWriterCreate(const KovraFrameParams *params, int32_t *status);
+KOVRA32_API void KovraFrameWriterFree(KovraFrameWriter *writer);
+
+/* *dstLen: output capacity in, bytes written out; *srcLen: input available
+   in, bytes taken out. */
+KOVRA32_API int32_t KovraFrameWrite(KovraFrameWriter *writer, uint8_t *dst, size_t *dstLen,
+                        const uint8_t *src, size_t *srcLen);
+
+/* Ends the frame (once the last input has been taken) and hands over output;
+   call again while KovraFrameWriterPending is not 0. Takes no more input
+   after the first call. StatusFrameContentSize if a content size was set and
+   the input differs from it. */
+KOVRA32_API int32_t KovraFrameWriterEnd(KovraFrameWriter *writer, uint8_t *dst, size_t *dstLen);
+
+/* Bytes of output the writer holds and has not handed over yet. */
+KOVRA32_API size_t KovraFrameWriterPending(const KovraFrameWriter *writer);
+
+/* ---- incremental reader ---------------------------------------------------
+ * Feed the data of one frame or of several in a row with KovraFrameRead in
+ * pieces of any size. A call that returns with room left in its output has
+ * handed over everything that the input given so far decodes to. When the
+ * input is over, KovraFrameReaderFinish tells whether it ended cleanly after a
+ * complete frame. Nothing a frame decodes to is handed over before its block
+ * checksum (if present) has matched; the content checksum and size are only
+ * known at the frame's end, so a caller that must not keep the output of a
+ * bad frame keeps it aside until then. Holds about two blocks of memory.
+ * After an error every later call returns the same error. */
+typedef struct KovraFrameReader KovraFrameReader;
+
+/* Sets *status (if not null) to StatusOk, or to StatusFrameOutOfMemory when
+   it returns null. Buffers grow to the block size of the frames read, and at
+   most to twice KovraFrameMaxBlockSize. */
+KOVRA32_API KovraFrameReader *KovraFrameReaderCreate(int32_t *status);
+KOVRA32_API void KovraFrameReaderFree(KovraFrameReader *reader);
+
+/* *dstLen: output capacity in, bytes written out; *srcLen: input available
+   in, bytes taken out. */
+KOVRA32_API int32_t KovraFrameRead(KovraFrameReader *reader, uint8_t *dst, size_t *dstLen,
+                       const uint8_t *src, size_t *srcLen);
+
+/* StatusOk when the input so far is one or more complete frames and all their
+   content has been handed over; StatusFrameTruncated when the input ended
+   inside a frame or before any; otherwise the reader's error. */
+KOVRA32_API int32_t KovraFrameReaderFinish(const KovraFrameReader *reader);
+
+/* The parameters of the frame being read (valid once its header is read). */
+KOVRA32_API KovraFrameParams KovraFrameReaderParams(const KovraFrameReader *reader);
+
+/* ---- the parts of a frame, for block-parallel callers ---------------------
+ * Writing: KovraFrameWriteHeader; for each block of blockSize bytes (only the
+ * last one may be shorter) KovraFrameEncodeBlock, on any thread, written out
+ * in order; KovraFrameHashUpdate over all the input, in order; then
+ * KovraFrameWriteEnd with the digest.
+ * Reading: KovraFrameReadHeader; then repeatedly KovraFrameReadBlockHeader on
+ * the next bytes, which gives the block's whole length; each block goes to
+ * KovraFrameDecodeBlock on any thread; the decoded blocks go, in order, to
+ * KovraFrameHashUpdate; at the end mark, KovraFrameCheckEnd. */
+
+/* Bytes of the header for these parameters (0 when invalid). */
+KOVRA32_API uint32_t KovraFrameHeaderSize(const KovraFrameParams *params);
+
+/* Writes the frame header into dst (capacity *dstLen). Null params: the
+   defaults. */
+KOVRA32_API int32_t KovraFrameWriteHeader(uint8_t *dst, size_t *dstLen, const KovraFrameParams *params);
+
+/* Reads a frame header from src. StatusFrameTruncated when srcLen is too
+   short to tell (*headerLen then holds how many bytes are needed); otherwise,
+   in order: StatusFrameNoMagic, StatusFrameHeaderChecksum, StatusFrameVersion,
+   StatusFrameFlags, StatusFrameBlockSize. On StatusOk, *params holds the
+   header's parameters and *headerLen its size. */
+KOVRA32_API int32_t KovraFrameReadHeader(KovraFrameParams *params, size_t *headerLen,
+                             const uint8_t *src, size_t srcLen);
+
+/* Bytes of workspace KovraFrameEncodeBlock needs (the codec's tables). */
+KOVRA32_API uint32_t KovraFrameEncodeWorkspaceSize(void);
+
+/* Encodes one block of 1 to blockSize bytes into dst, whose capacity is
+   *dstLen (KovraFrameBlockOverhead + srcLen always suffices): compressed, or
+   stored raw when the stream would not be smaller than the data. workspace:
+   KovraFrameEncodeWorkspaceSize() bytes aligned to 4, or null to use 256 KiB
+   of stack. Depends on nothing but its arguments. */
+KOVRA32_API int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
+                              const KovraFrameParams *params, void *workspace);
+
+/* Reads the block header (or the end mark) at src. StatusFrameTruncated when
+   srcLen is too short to tell; StatusFrameBlockHeader for sizes no writer
+   produces. On StatusOk: *blockLen is the whole block's length in bytes and
+   *decodedLen the bytes it decodes to; at the end mark *decodedLen is 0 and
+   *blockLen is KovraFrameEndSize. */
+KOVRA32_API int32_t KovraFrameReadBlockHeader(size_t *blockLen, uint32_t *decodedLen,
+                                  const uint8_t *src, size_t srcLen,
+                                  const KovraFrameParams *params);
+
+/* Decodes one whole block src[0 .. srcLen), as KovraFrameReadBlockHeader
+   measured it, into dst, whose capacity *dstLen must be at least the block's
+   decoded length (else StatusFrameOutputTooSmall). Verifies the block
+   checksum when the frame has them. Depends on nothing but its arguments. */
+KOVRA32_API int32_t KovraFrameDecodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
+                              const KovraFrameParams *params);
+
+/* The content checksum: XXH64 of every byte of a frame's content, in order.
+   Caller-owned, no heap; reset before use. */
+typedef struct KovraFrameHash {
+    uint64_t state[12];
+} KovraFrameHash;
+
+KOVRA32_API void KovraFrameHashReset(KovraFrameHash *hash);
+KOVRA32_API void KovraFrameHashUpdate(KovraFrameHash *hash, const uint8_t *data, size_t n);
+KOVRA32_API uint64_t KovraFrameHashDigest(const KovraFrameHash *hash);
+
+/* Writes the end mark and the content checksum (KovraFrameEndSize bytes). */
+KOVRA32_API int32_t KovraFrameWriteEnd(uint8_t *dst, size_t *dstLen, uint64_t contentDigest);
+
+/* Checks the end src[0 .. srcLen) (the end mark and content checksum) against
+   the digest of the content read: StatusFrameTruncated, StatusFrameBlockHeader
+   (not an end mark) or StatusFrameContentChecksum. */
+KOVRA32_API int32_t KovraFrameCheckEnd(const uint8_t *src, size_t srcLen, uint64_t contentDigest);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KOVRA32_FRAME_H */

@@ -1,0 +1,89 @@
+// One block of a frame: encoded or decoded on its own, so the blocks of one
+// frame can be handled on different threads.
+#include <cstring>
+
+#include "frame_format.h"
+
+using namespace kovra::frame;
+
+namespace {
+
+void WriteBlockHeader(uint8_t *dst, bool raw, uint32_t stored, uint32_t decoded,
+                      uint32_t flags) {
+    Store32(dst, (raw ? kRawBit : 0) | stored);
+    Store32(dst + kEndMarkSize, decoded);
+    if (flags & KovraFrameBlockChecksums)
+        Store32(dst + kBlockHeaderSize, BlockCheck(dst, dst + BlockPrefixSize(flags), stored));
+}
+
+// Encodes into the data area with a capacity one byte below the input's size,
+// so that success means the stream is smaller than the data.
+bool EncodeSmaller(uint8_t *data, uint32_t &stored, const uint8_t *src, uint32_t n,
+                   void *workspace) {
+    if (n < 2) return false;
+    uint32_t length = n - 1;
+    const int32_t status = workspace ? KovraEncodeWithWorkspace(data, &length, src, n, workspace)
+                                     : KovraEncode(data, &length, src, n);
+    if (status != StatusOk) return false;
+    stored = length;
+    return true;
+}
+
+}  // namespace
+
+extern "C" uint32_t KovraFrameEncodeWorkspaceSize(void) {
+    return KovraEncodeWorkspaceSize();
+}
+
+extern "C" int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src,
+                                         size_t srcLen, const KovraFrameParams *params,
+                                         void *workspace) {
+    KovraFrameParams p;
+    if (!dst || !dstLen || !src || !NormalizeParams(params, p) || srcLen == 0 ||
+        srcLen > p.blockSize)
+        return StatusInvalidArgument;
+    const size_t prefix = BlockPrefixSize(p.flags);
+    if (*dstLen < prefix + srcLen) return StatusFrameOutputTooSmall;
+    const uint32_t n = uint32_t(srcLen);
+    uint8_t *data = dst + prefix;
+    uint32_t stored = 0;
+    const bool raw = !EncodeSmaller(data, stored, src, n, workspace);
+    if (raw) {
+        std::memcpy(data, src, n);
+        stored = n;
+    }
+    WriteBlockHeader(dst, raw, stored, n, p.flags);
+    *dstLen = prefix + stored;
+    return StatusOk;
+}
+
+extern "C" int32_t KovraFrameDecodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src,
+                                         size_t srcLen, const KovraFrameParams *params) {
+    if (!dstLen || (!dst && *dstLen) || !src || !params) return StatusInvalidArgument;
+    size_t blockLen = 0;
+    uint32_t decoded = 0;
+    const int32_t status = KovraFrameReadBlockHeader(&blockLen, &decoded, src, srcLen, params);
+    if (status != StatusOk) return status;
+    if (decoded == 0) return StatusInvalidArgument;  // the end mark is no block
+    if (srcLen < blockLen) return StatusFrameTruncated;
+    if (*dstLen < decoded) return StatusFrameOutputTooSmall;
+
+    const size_t prefix = BlockPrefixSize(params->flags);
+    const uint8_t *data = src + prefix;
+    const uint32_t stored = uint32_t(blockLen - prefix);
+    if ((params->flags & KovraFrameBlockChecksums) &&
+        Load32(src + kBlockHeaderSize) != BlockCheck(src, data, stored))
+        return StatusFrameBlockChecksum;
+
+    if (Load32(src) & kRawBit) {
+        std::memcpy(dst, data, stored);
+    } else {
+        // The capacity is the stated size: the stream may not write more, and
+        // one that stops short is refused.
+        uint32_t length = decoded;
+        if (KovraDecode(dst, &length, data, stored) != StatusOk || length != decoded)
+            return StatusFrameBlockCorrupt;
+    }
+    *dstLen = decoded;
+    return StatusOk;
+}

@@ -1,0 +1,164 @@
+// The incremental frame writer: gathers input into blocks, encodes each one
+// as it fills, and hands the frame over in pieces of the caller's size.
+#include <cstdlib>
+#include <new>
+
+#include "frame_buffer.h"
+#include "frame_format.h"
+
+using namespace kovra::frame;
+
+struct KovraFrameWriter {
+    KovraFrameParams params{};
+    size_t prefix = 0;  // block header and checksum
+    Buffer input;       // one block of input being gathered
+    size_t inputLen = 0;
+    Buffer output;      // the header, one encoded block or the end: held output
+    size_t outputPos = 0, outputLen = 0;
+    Buffer workspace;   // the codec's tables
+    KovraFrameHash hash{};
+    uint64_t contentLen = 0;
+    bool headerQueued = false, ended = false, endQueued = false;
+    int32_t error = StatusOk;
+};
+
+namespace {
+
+int32_t Fail(KovraFrameWriter *w, int32_t status) {
+    w->error = status;
+    return status;
+}
+
+void QueueHeader(KovraFrameWriter *w) {
+    size_t n = w->output.capacity;
+    KovraFrameWriteHeader(w->output.data, &n, &w->params);
+    w->outputPos = 0;
+    w->outputLen = n;
+    w->headerQueued = true;
+}
+
+// Encodes a whole block of data into dst (room for prefix + n) and counts it.
+size_t EncodeInto(KovraFrameWriter *w, uint8_t *dst, const uint8_t *data, size_t n) {
+    size_t len = w->prefix + n;
+    KovraFrameEncodeBlock(dst, &len, data, n, &w->params, w->workspace.data);
+    return len;
+}
+
+void QueueInputBlock(KovraFrameWriter *w) {
+    w->outputPos = 0;
+    w->outputLen = EncodeInto(w, w->output.data, w->input.data, w->inputLen);
+    w->inputLen = 0;
+}
+
+bool Flush(KovraFrameWriter *w, uint8_t *dst, size_t capacity, size_t &produced) {
+    Drain(w->output, w->outputPos, w->outputLen, dst, capacity, produced);
+    return w->outputPos == w->outputLen;
+}
+
+// Input goes into the hash as it is taken, so the blocks' order is the
+// content's order.
+void Take(KovraFrameWriter *w, const uint8_t *src, size_t n) {
+    KovraFrameHashUpdate(&w->hash, src, n);
+    w->contentLen += n;
+}
+
+}  // namespace
+
+extern "C" KovraFrameWriter *KovraFrameWriterCreate(const KovraFrameParams *params,
+                                                    int32_t *status) {
+    int32_t ignored;
+    if (!status) status = &ignored;
+    KovraFrameParams p;
+    if (!NormalizeParams(params, p)) {
+        *status = StatusInvalidArgument;
+        return nullptr;
+    }
+    auto *w = new (std::nothrow) KovraFrameWriter;
+    if (!w) {
+        *status = StatusFrameOutOfMemory;
+        return nullptr;
+    }
+    w->params = p;
+    w->prefix = BlockPrefixSize(p.flags);
+    const size_t outputSize = w->prefix + p.blockSize;  // also holds a header or an end
+    if (!w->input.reserve(p.blockSize) || !w->output.reserve(outputSize) ||
+        !w->workspace.reserve(KovraFrameEncodeWorkspaceSize())) {
+        delete w;
+        *status = StatusFrameOutOfMemory;
+        return nullptr;
+    }
+    KovraFrameHashReset(&w->hash);
+    *status = StatusOk;
+    return w;
+}
+
+extern "C" void KovraFrameWriterFree(KovraFrameWriter *writer) {
+    delete writer;
+}
+
+extern "C" int32_t KovraFrameWrite(KovraFrameWriter *w, uint8_t *dst, size_t *dstLen,
+                                   const uint8_t *src, size_t *srcLen) {
+    if (!w || !dstLen || !srcLen || (!dst && *dstLen) || (!src && *srcLen))
+        return StatusInvalidArgument;
+    if (w->error != StatusOk) return w->error;
+    if (w->ended) return StatusInvalidArgument;
+    const size_t capacity = *dstLen, available = *srcLen;
+    if ((w->params.flags & KovraFrameContentSize) &&
+        available > w->params.contentSize - w->contentLen)
+        return Fail(w, StatusFrameContentSize);
+    if (!w->headerQueued) QueueHeader(w);
+
+    const size_t blockSize = w->params.blockSize;
+    size_t produced = 0, taken = 0;
+    while (Flush(w, dst, capacity, produced) && taken < available) {
+        const size_t rest = available - taken;
+        if (w->inputLen == 0 && rest >= blockSize && capacity - produced >= w->prefix + blockSize) {
+            // A whole block in the input and room for it: no copies.
+            Take(w, src + taken, blockSize);
+            produced += EncodeInto(w, dst + produced, src + taken, blockSize);
+            taken += blockSize;
+            continue;
+        }
+        const size_t n = rest < blockSize - w->inputLen ? rest : blockSize - w->inputLen;
+        std::memcpy(w->input.data + w->inputLen, src + taken, n);
+        Take(w, src + taken, n);
+        w->inputLen += n;
+        taken += n;
+        if (w->inputLen == blockSize) QueueInputBlock(w);
+    }
+    *dstLen = produced;
+    *srcLen = taken;
+    return StatusOk;
+}
+
+extern "C" int32_t KovraFrameWriterEnd(KovraFrameWriter *w, uint8_t *dst, size_t *dstLen) {
+    if (!w || !dstLen || (!dst && *dstLen)) return StatusInvalidArgument;
+    if (w->error != StatusOk) return w->error;
+    if (!w->ended && (w->params.flags & KovraFrameContentSize) &&
+        w->contentLen != w->params.contentSize)
+        return Fail(w, StatusFrameContentSize);
+    w->ended = true;
+    if (!w->headerQueued) QueueHeader(w);
+
+    const size_t capacity = *dstLen;
+    size_t produced = 0;
+    while (Flush(w, dst, capacity, produced)) {
+        if (w->inputLen) {
+            QueueInputBlock(w);
+        } else if (!w->endQueued) {
+            size_t n = w->output.capacity;
+            KovraFrameWriteEnd(w->output.data, &n, KovraFrameHashDigest(&w->hash));
+            w->outputPos = 0;
+            w->outputLen = n;
+            w->endQueued = true;
+        } else {
+            break;
+        }
+    }
+    *dstLen = produced;
+    return StatusOk;
+}
+
+extern "C" size_t KovraFrameWriterPending(const KovraFrameWriter *w) {
+    return w ? w->outputLen - w->outputPos : 0;
+}

@@ -1,0 +1,344 @@
+// The frame readers on frames built from a recipe. Random bytes would almost
+// never pass a header checksum, so the input describes a frame (or several)
+// part by part: header fields, blocks of each kind with true or altered sizes,
+// the end, and cuts or junk after it; checksums are computed to match unless
+// the recipe asks for its own values. Checks that the one-shot reader, the
+// incremental reader fed in pieces and the block-level calls agree; that no
+// call reads or writes outside its buffers (exact-size buffers under
+// AddressSanitizer); and that a frame that reads back is written again, byte
+// for byte, by the one-shot writer and the incremental writer alike.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "fuzz_support.h"
+#include "kovra32_frame.h"
+
+using namespace kovra::fuzz;
+
+namespace {
+
+using Vec = std::vector<uint8_t>;
+
+constexpr uint32_t kLargestFill = 1 << 17;
+
+// How often each kind of part and each outcome occurs, printed at exit.
+std::map<std::string, uint64_t> &Counts() {
+    // Never destroyed: it is printed by an exit handler.
+    static auto *counts = new std::map<std::string, uint64_t>;
+    return *counts;
+}
+void Count(const std::string &what) { ++Counts()[what]; }
+
+void PrintCounts() {
+    std::fprintf(stderr, "== frame_read input kinds and outcomes\n");
+    for (const auto &[what, n] : Counts()) std::fprintf(stderr, "  %-40s %llu\n", what.c_str(), (unsigned long long)n);
+}
+
+void Put32(Vec &v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+void Put64(Vec &v, uint64_t x) {
+    Put32(v, uint32_t(x));
+    Put32(v, uint32_t(x >> 32));
+}
+uint64_t Get64(const uint8_t *p) {
+    uint64_t x = 0;
+    for (int i = 7; i >= 0; --i) x = x << 8 | p[i];
+    return x;
+}
+
+// Slightly off, or far off, from a true value.
+uint32_t Skew(FuzzedDataProvider &in, uint32_t value, const char *what) {
+    // Choices are laid out so that an input used up (which reads as zeros)
+    // means the true value.
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 5: Count(std::string(what) + ": +1"); return value + 1;
+    case 6: Count(std::string(what) + ": -1"); return value - 1;
+    case 7: Count(std::string(what) + ": any"); return in.ConsumeIntegral<uint32_t>();
+    default: Count(std::string(what) + ": true"); return value;
+    }
+}
+
+struct Recipe {
+    Vec bytes;
+    bool fixChecks;
+};
+
+// Data for a block: a short pattern repeated (so that small recipes make
+// blocks up to the block size) or bytes taken as they are.
+Vec BlockData(FuzzedDataProvider &in, uint32_t blockSize) {
+    const Vec pattern = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 64));
+    if (pattern.empty()) return {0};
+    uint32_t n = uint32_t(pattern.size());
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 1: n = in.ConsumeIntegralInRange<uint32_t>(1, std::min<uint32_t>(4096, blockSize)); break;
+    case 2: n = in.ConsumeIntegralInRange<uint32_t>(1, blockSize); break;
+    case 3: n = blockSize; break;  // a full block
+    default: break;
+    }
+    Vec data(n);
+    for (uint32_t i = 0; i < n; ++i) data[i] = uint8_t(pattern[i % pattern.size()] + (i / pattern.size()) * (pattern[0] & 1));
+    return data;
+}
+
+void AppendBlock(FuzzedDataProvider &in, Vec &out, uint32_t flags, uint32_t fill, bool fixChecks,
+                 XXH64_state_t &content, uint64_t &total) {
+    const int kind = in.ConsumeIntegralInRange<int>(0, 3);
+    Vec payload, decoded;
+    bool raw = false;
+    if (kind == 0) {  // data stored raw
+        Count("block: raw");
+        decoded = payload = BlockData(in, fill);
+        raw = true;
+    } else if (kind == 1) {  // data encoded by the codec
+        Count("block: encoded");
+        decoded = BlockData(in, fill);
+        payload.resize(KovraMaxEncodedSize(uint32_t(decoded.size())) + 1);
+        uint32_t len = uint32_t(payload.size());
+        Require(KovraEncode(payload.data(), &len, decoded.data(), uint32_t(decoded.size())) == StatusOk,
+                "the codec encodes at its bound");
+        payload.resize(len);
+    } else if (kind == 2) {  // any bytes as a stream, with a claimed size
+        Count("block: arbitrary stream");
+        payload = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 512));
+        if (payload.empty()) payload.push_back(0);
+        decoded.resize(in.ConsumeIntegralInRange<uint32_t>(1, fill));
+        uint32_t len = uint32_t(decoded.size());
+        if (KovraDecode(decoded.data(), &len, payload.data(), uint32_t(payload.size())) == StatusOk)
+            decoded.resize(len);
+    } else {  // any bytes in place of a block
+        Count("block: arbitrary bytes");
+        const Vec junk = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 24));
+        out.insert(out.end(), junk.begin(), junk.end());
+        return;
+    }
+    Vec header;
+    Put32(header, Skew(in, (raw ? 0x80000000u : 0) | uint32_t(payload.size()), "stored size"));
+    Put32(header, Skew(in, uint32_t(decoded.size()), "decoded size"));
+    out.insert(out.end(), header.begin(), header.end());
+    if (flags & KovraFrameBlockChecksums) {
+        const uint32_t check = uint32_t(XXH64(payload.data(), payload.size(), Get64(header.data())));
+        Put32(out, fixChecks ? check : in.ConsumeIntegral<uint32_t>());
+    }
+    out.insert(out.end(), payload.begin(), payload.end());
+    XXH64_update(&content, decoded.data(), decoded.size());
+    total += decoded.size();
+}
+
+void AppendFrame(FuzzedDataProvider &in, Vec &out, bool fixChecks) {
+    // Now and then one header field takes any value: each is judged in turn,
+    // so one at a time reaches every verdict.
+    const int wild = in.ConsumeIntegralInRange<int>(0, 15) - 12;  // 1 to 3: a field
+    const uint8_t version = wild == 1 ? in.ConsumeIntegral<uint8_t>() : 1;
+    const uint8_t flags = wild == 2 ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<uint8_t>(0, 3);
+    // Mostly the smallest blocks, so that recipes can fill them.
+    const uint8_t blockLog = wild == 3 ? in.ConsumeIntegral<uint8_t>()
+                                       : (in.ConsumeIntegralInRange<int>(0, 7) != 7 ? 16 : in.ConsumeIntegralInRange<uint8_t>(16, 26));
+    static const char *const kHeaderKinds[] = {"header: valid fields", "header: any version", "header: any flags",
+                                               "header: any block size code"};
+    Count(kHeaderKinds[wild > 0 ? wild : 0]);
+    const uint32_t blockSize = blockLog >= 16 && blockLog <= 26 ? uint32_t(1) << blockLog : 1u << 16;
+    // Blocks of large frames are filled only in part, to keep runs fast.
+    const uint32_t fill = std::min(blockSize, kLargestFill);
+
+    // The blocks come first, so that the header can state their true size.
+    XXH64_state_t content;
+    XXH64_reset(&content, 0);
+    Vec blocks;
+    const int count = in.ConsumeIntegralInRange<int>(0, 4);
+    uint64_t total = 0;
+    for (int i = 0; i < count; ++i) AppendBlock(in, blocks, flags, fill, fixChecks, content, total);
+
+    const size_t start = out.size();
+    out.insert(out.end(), {0x8B, 'K', 'V', 'F', version, flags, blockLog});
+    if (flags & KovraFrameContentSize) {
+        const bool exact = in.ConsumeIntegralInRange<int>(0, 3) != 3;
+        Count(exact ? "content size: true" : "content size: off");
+        Put64(out, exact ? total : total + in.ConsumeIntegralInRange<int64_t>(-2, 2));
+    }
+    const uint32_t check = uint32_t(XXH64(out.data() + start + 4, out.size() - start - 4, 0));
+    Put32(out, fixChecks ? check : in.ConsumeIntegral<uint32_t>());
+    out.insert(out.end(), blocks.begin(), blocks.end());
+
+    Put32(out, in.ConsumeIntegralInRange<int>(0, 31) != 31 ? 0 : in.ConsumeIntegral<uint32_t>());
+    Put64(out, fixChecks ? XXH64_digest(&content) : in.ConsumeIntegral<uint64_t>());
+}
+
+Recipe Build(FuzzedDataProvider &in) {
+    Recipe r{{}, in.ConsumeIntegralInRange<int>(0, 7) != 7};
+    Count(r.fixChecks ? "checks: computed" : "checks: from the input");
+    const int frames = in.ConsumeIntegralInRange<int>(1, 3);
+    for (int i = 0; i < frames; ++i) AppendFrame(in, r.bytes, r.fixChecks);
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 5:
+        Count("after: cut short");
+        r.bytes.resize(in.ConsumeIntegralInRange<size_t>(0, r.bytes.size()));
+        break;
+    case 6: {
+        Count("after: junk");
+        const Vec junk = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 16));
+        r.bytes.insert(r.bytes.end(), junk.begin(), junk.end());
+        break;
+    }
+    case 7: {
+        Count("after: one byte changed");
+        if (!r.bytes.empty())
+            r.bytes[in.ConsumeIntegralInRange<size_t>(0, r.bytes.size() - 1)] ^= in.ConsumeIntegralInRange<uint8_t>(1, 255);
+        break;
+    }
+    default: Count("after: nothing"); break;
+    }
+    return r;
+}
+
+struct Read {
+    int32_t status;
+    Vec bytes;
+};
+
+// One-shot, into a buffer of exactly `capacity` bytes.
+Read OneShot(const Vec &frame, size_t capacity) {
+    const Bytes src = ExactCopy(frame.data(), frame.size());
+    const Bytes dst(new uint8_t[capacity]);
+    size_t len = capacity;
+    const int32_t status = KovraFrameDecompress(dst.get(), &len, src.get(), frame.size());
+    if (status != StatusOk) {
+        Require(len == capacity, "a failed decompress leaves the length variable");
+        return {status, {}};
+    }
+    Require(len <= capacity, "the content fits the capacity");
+    return {status, Vec(dst.get(), dst.get() + len)};
+}
+
+// Incremental, input and output in exactly sized pieces.
+Read Streamed(const Vec &frame, size_t inPiece, size_t outPiece) {
+    int32_t status = StatusOk;
+    std::unique_ptr<KovraFrameReader, decltype(&KovraFrameReaderFree)> r(KovraFrameReaderCreate(&status),
+                                                                         KovraFrameReaderFree);
+    Require(r != nullptr, "a reader is created");
+    Read result{StatusOk, {}};
+    // Buffers of exactly the pieces' sizes; the input piece is made anew
+    // only when the reader has taken some of it.
+    const Bytes dst(new uint8_t[outPiece]);
+    Bytes src;
+    size_t pos = 0, srcAt = SIZE_MAX;
+    for (;;) {
+        const size_t n = std::min(inPiece, frame.size() - pos);
+        if (srcAt != pos) {
+            src = ExactCopy(frame.data() + pos, n);
+            srcAt = pos;
+        }
+        size_t in = n, out = outPiece;
+        result.status = KovraFrameRead(r.get(), dst.get(), &out, src.get(), &in);
+        Require(in <= n && out <= outPiece, "the reader stays within its pieces");
+        result.bytes.insert(result.bytes.end(), dst.get(), dst.get() + out);
+        if (result.status != StatusOk) return result;
+        pos += in;
+        if (pos == frame.size() && out < outPiece) break;
+        Require(in != 0 || out != 0, "the reader makes progress while it has input or output");
+    }
+    result.status = KovraFrameReaderFinish(r.get());
+    return result;
+}
+
+// Writes the content again with the first frame's parameters, one-shot and
+// in pieces, and checks that both give the same frame, which reads back.
+void WriteAgain(const Vec &content, const KovraFrameParams &params, size_t inPiece, size_t outPiece) {
+    KovraFrameParams p = params;
+    p.contentSize = content.size();
+    Vec frame(KovraFrameCompressBound(content.size(), &p));
+    size_t len = frame.size();
+    Require(KovraFrameCompress(frame.data(), &len, content.data(), content.size(), &p) == StatusOk,
+            "the one-shot writer writes within its bound");
+    frame.resize(len);
+
+    int32_t status = StatusOk;
+    std::unique_ptr<KovraFrameWriter, decltype(&KovraFrameWriterFree)> w(KovraFrameWriterCreate(&p, &status),
+                                                                         KovraFrameWriterFree);
+    Require(w != nullptr, "a writer is created");
+    Vec streamed;
+    size_t pos = 0;
+    const Bytes out(new uint8_t[outPiece]);
+    while (pos < content.size()) {
+        size_t in = std::min(inPiece, content.size() - pos), room = outPiece;
+        Require(KovraFrameWrite(w.get(), out.get(), &room, content.data() + pos, &in) == StatusOk, "write");
+        streamed.insert(streamed.end(), out.get(), out.get() + room);
+        pos += in;
+    }
+    do {
+        size_t room = outPiece;
+        Require(KovraFrameWriterEnd(w.get(), out.get(), &room) == StatusOk, "end");
+        streamed.insert(streamed.end(), out.get(), out.get() + room);
+    } while (KovraFrameWriterPending(w.get()) != 0);
+    Require(streamed == frame, "the incremental writer writes what the one-shot writer does");
+    const Read back = OneShot(frame, content.size());
+    Require(back.status == StatusOk && back.bytes == content, "a frame written again reads back");
+}
+
+bool IsFrameStatus(int32_t s) {
+    return s == StatusOk || s == StatusInvalidArgument || (s >= StatusFrameNoMagic && s <= StatusFrameOutOfMemory);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    std::atexit(PrintCounts);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    // Tiny pieces now and then: they reach every gathering path, but cost a
+    // call per byte or two.
+    const auto piece = [&in] {
+        return in.ConsumeIntegralInRange<int>(0, 3) == 3 ? in.ConsumeIntegralInRange<size_t>(1, 16)
+                                                         : in.ConsumeIntegralInRange<size_t>(1, 1 << 18);
+    };
+    const size_t inPiece = piece();
+    const size_t outPiece = piece();
+    const Recipe recipe = Build(in);
+
+    // Ample room: 4 blocks of the largest size the recipes fill, per frame.
+    constexpr size_t kRoom = size_t(3) * 4 * kLargestFill;
+    const Read whole = OneShot(recipe.bytes, kRoom);
+    Require(IsFrameStatus(whole.status), "the one-shot reader returns a frame code");
+    Count(std::string("outcome: ") + KovraFrameStatusText(whole.status));
+
+    const Read streamed = Streamed(recipe.bytes, inPiece, outPiece);
+    Require(IsFrameStatus(streamed.status), "the incremental reader returns a frame code");
+    if (whole.status != StatusFrameOutputTooSmall) {
+        if (streamed.status != whole.status)
+            std::fprintf(stderr, "one-shot: 0x%x, incremental: 0x%x\n", unsigned(whole.status), unsigned(streamed.status));
+        Require(streamed.status == whole.status, "both readers give the same verdict");
+        if (whole.status == StatusOk) Require(streamed.bytes == whole.bytes, "both readers give the same content");
+    }
+    if (whole.status != StatusOk) return 0;
+
+    // The exact size is enough; one byte less is not.
+    Require(OneShot(recipe.bytes, whole.bytes.size()).status == StatusOk, "the exact capacity suffices");
+    if (!whole.bytes.empty())
+        Require(OneShot(recipe.bytes, whole.bytes.size() - 1).status == StatusFrameOutputTooSmall,
+                "one byte less is too small");
+
+    KovraFrameParams params;
+    size_t headerLen = 0;
+    Require(KovraFrameReadHeader(&params, &headerLen, recipe.bytes.data(), recipe.bytes.size()) == StatusOk,
+            "a frame that reads has a header");
+    // Encoding is the slow part of a run: large contents are written again
+    // only now and then.
+    if (whole.bytes.size() <= kLargestFill || in.ConsumeIntegralInRange<int>(0, 7) == 7) {
+        Count("written again");
+        WriteAgain(whole.bytes, params, inPiece, outPiece);
+    }
+    return 0;
+}
