@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console.h"
+#include "kovra/files.h"
 
 namespace kovra::cli {
 namespace {

@@ -57,16 +57,20 @@ uint64_t decodedSizeOf(std::span<const uint8_t> stream, const std::string &name)
     return size;
 }
 
-std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name,
-                                  uint64_t maxSize) {
+uint64_t checkedDecodedSize(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {
     const uint64_t size = decodedSizeOf(stream, name);
-    if (size == 0)
-        return {};
     // The decoder's capacity is a 32-bit count, whatever limit was asked for.
     if (size > maxSize || size > 0xFFFFFFFFu)
         throw FileError("decode", name,
                         "it would decode to " + byteCount(size) + ", more than the limit of " +
                             byteCount(std::min<uint64_t>(maxSize, 0xFFFFFFFFu)));
+    return size;
+}
+
+std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {
+    const uint64_t size = checkedDecodedSize(stream, name, maxSize);
+    if (size == 0)
+        return {};
 
     std::vector<uint8_t> output(size);
     uint32_t produced = static_cast<uint32_t>(size);

@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -90,6 +92,16 @@ uint64_t decodedSizeOf(const std::vector<uint8_t> &stream) {
     uint64_t size = 0;
     EXPECT_EQ(KovraDecodedSize(stream.data(), static_cast<uint32_t>(stream.size()), &size), StatusOk);
     return size;
+}
+
+std::vector<uint8_t> decodeStream(const std::vector<uint8_t> &stream) {
+    uint64_t size = 0;
+    if (stream.empty() || KovraDecodedSize(stream.data(), static_cast<uint32_t>(stream.size()), &size) != StatusOk)
+        return {};
+    std::vector<uint8_t> data(size);
+    uint32_t produced = static_cast<uint32_t>(size);
+    EXPECT_EQ(KovraDecode(data.data(), &produced, stream.data(), static_cast<uint32_t>(stream.size())), StatusOk);
+    return data;
 }
 
 std::vector<uint8_t> sampleText(size_t repeats) {
@@ -250,6 +262,8 @@ TEST_F(KovraTool, RemovesTheInputOnlyAfterSuccess) {
     const auto data = sampleText(50);
     put("good", data);
     ASSERT_EQ(run({"--rm", "-k", "good"}).exitCode, 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"good", "good.kovra"})) << "the last of -k and --rm wins";
+    ASSERT_EQ(run({"-f", "-k", "--rm", "good"}).exitCode, 0);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"good.kovra"});
 
     put("broken.kovra", {0x78, 0xFF, 0x00, 0xFF, 0x6F});
@@ -264,6 +278,32 @@ TEST_F(KovraTool, RemovesTheInputOnlyAfterSuccess) {
     ASSERT_EQ(run({"--rm", "-d", "good.kovra"}).exitCode, 0);
     EXPECT_EQ(fileBytes(dir / "good"), data);
     EXPECT_FALSE(fs::exists(dir / "good.kovra"));
+}
+
+// Another program puts a new file under the input's name while the tool
+// encodes the old one: the new file was never encoded and must survive.
+TEST_F(KovraTool, RemoveKeepsAnInputReplacedWhileItWasCoded) {
+    const auto original = noise(8 << 20);
+    const auto replacement = bytesOf("written while the old file was encoded");
+    put("big", original);
+    put("new", replacement);
+    const int pid = startTool({.args = {"--rm", "big"}, .folder = dir.path()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::rename(dir / "new", dir / "big");
+    RunResult result = waitTool(pid);
+
+    const auto encodedNow = fileBytes(dir / "big.kovra");
+    const auto decodedNow = decodeStream(encodedNow);
+    if (decodedNow == replacement) {
+        std::cout << "[ NOTE     ] the replacement came before the input was read\n";
+        EXPECT_EQ(result.exitCode, 0);
+        return;
+    }
+    EXPECT_EQ(decodedNow, original);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "kovra: big: the output is complete, but the input was changed or replaced while it "
+                          "was coded, so it is kept\n");
+    EXPECT_EQ(fileBytes(dir / "big"), replacement);
 }
 
 TEST_F(KovraTool, TestsStreamsWithoutWritingAnything) {
@@ -371,7 +411,17 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-b", "-d", "a"},
         {"-T", "-1", "a"},
         {"--max-size", "lots", "a"},
+        {"--max-size", "-1", "a"},
+        {"--max-size", "-5", "a"},
+        {"--max-size", "18446744073709551616", "a"},
+        {"--max-size", "17179869184T", "a"},
+        {"--max-size", "1.5G", "a"},
+        {"--memory", "-1", "a"},
         {"-", "-"},
+        {"-c", "-o", "out", "a"},
+        {"-dc", "--rm", "a.kovra"},
+        {"--rm", "-o", "-", "a"},
+        {"-t", "--rm", "a"},
     };
     for (const auto &args : misuses) {
         RunResult result = run(args);
@@ -384,9 +434,40 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
     RunResult help = run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.outText(), HasSubstr("--max-size"));
+    EXPECT_THAT(help.outText(), HasSubstr("Examples:"));
+    EXPECT_THAT(help.outText(), HasSubstr("at most --memory bytes"));
+    EXPECT_THAT(help.outText(), testing::Not(HasSubstr("Excludes")));
     RunResult version = run({"-V"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_THAT(version.outText(), StartsWith("kovra "));
+}
+
+TEST_F(KovraTool, RefusesToEncodeANameThatAlreadyEndsInTheSuffix) {
+    const auto stream = encoded(sampleText(20));
+    put("z.kovra", stream);
+    RunResult refused = run({"z.kovra"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "kovra: z.kovra: the name already ends in .kovra; use -f to encode it again\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"z.kovra"});
+
+    RunResult forced = run({"-f", "z.kovra"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(decodeStream(fileBytes(dir / "z.kovra.kovra")), stream);
+    // A name the user chose is taken as meant.
+    EXPECT_EQ(run({"-o", "twice", "z.kovra"}).exitCode, 0);
+}
+
+// Files that do not know their size ahead and character devices are read to
+// their end, as other tools read them.
+TEST_F(KovraTool, EncodesFilesOfUnknownSizeAndDevices) {
+    RunResult cpus = run({"-o", "cpuinfo.kovra", "/proc/cpuinfo"});
+    EXPECT_EQ(cpus.exitCode, 0) << cpus.err;
+    const auto decoded = decodeStream(fileBytes(dir / "cpuinfo.kovra"));
+    EXPECT_THAT(std::string(decoded.begin(), decoded.end()), HasSubstr("processor"));
+
+    RunResult null = runWith({.args = {"-c", "/dev/null"}, .stdoutPath = "/dev/null"});
+    EXPECT_EQ(null.exitCode, 0) << null.err;
+    EXPECT_EQ(null.err, "");
 }
 
 TEST_F(KovraTool, DecodingNeedsTheSuffixOrAnOutputName) {
@@ -491,7 +572,7 @@ TEST_F(KovraTool, ReportsInputsThatCannotBeRead) {
     } cases[] = {
         {{"missing"}, "kovra: missing: no such file or directory\n"},
         {{"folder"}, "kovra: folder: it is a folder, not a file\n"},
-        {{"-o", "out", "/proc/self/status"}, "kovra: /proc/self/status: the file grew while it was read\n"},
+        {{"/dev/null"}, "kovra: /dev/null: it is not a regular file; use -c or -o to name the output\n"},
     };
     for (const auto &c : cases) {
         RunResult result = run(c.args);
@@ -618,23 +699,126 @@ TEST_F(KovraTool, RefusesADecodeBombBeforeAllocating) {
     EXPECT_EQ(fileBytes(dir / "run"), std::vector<uint8_t>(65808, 'x'));
 }
 
-// Wherever the interrupt lands, it leaves either the complete output or
-// nothing: no temporary, and the old output unchanged.
-TEST_F(KovraTool, InterruptLeavesNoTemporary) {
+// -t and -l need the decoded size only, which the walk of the stream finds:
+// nothing of that size is allocated, and a named file is walked in place.
+TEST_F(KovraTool, TestAndListAllocateNothingOfTheDecodedSize) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
+    put("bomb.kovra", decodeBomb(40000));  // decodes to 2.6 GB
+    const rlim_t cap = rlim_t{256} << 20;
+    RunResult tested = runWith({.args = {"-t", "--max-size", "4GiB", "bomb.kovra"}, .dataLimit = cap});
+    EXPECT_EQ(tested.exitCode, 0) << tested.err;
+    EXPECT_EQ(tested.outText(), "bomb.kovra: OK, decodes to " + std::to_string(1 + 40000 * kLongestMatch) + " bytes\n");
+
+    // A stream larger than the cap: zero bytes are literals, so 300 MB of
+    // them (sparse, taking no disk) are a valid stream.
+    {
+        std::ofstream(dir / "zeros.kovra");
+    }
+    fs::resize_file(dir / "zeros.kovra", 300u << 20);
+    for (const auto &args : {std::vector<std::string>{"-l", "zeros.kovra"}, {"-t", "zeros.kovra"}}) {
+        RunResult walked = runWith({.args = args, .dataLimit = cap});
+        EXPECT_EQ(walked.exitCode, 0) << walked.err;
+    }
+    // Decoding refuses the stream by its decoded size before reading it.
+    RunResult decoded = runWith({.args = {"-d", "--max-size", "1M", "zeros.kovra"}, .dataLimit = cap});
+    EXPECT_EQ(decoded.exitCode, 1);
+    EXPECT_THAT(decoded.err, HasSubstr("more than the limit of 1048576 bytes"));
+}
+
+// Standard input redirected from a file larger than the limit is refused at
+// once, not after reading two gigabytes.
+TEST_F(KovraTool, RefusesARedirectedInputPastTheLimitBeforeReading) {
+    {
+        std::ofstream(dir / "huge");
+    }
+    fs::resize_file(dir / "huge", uint64_t{3} << 30);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult result = runWith({.stdinPath = dir / "huge"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the input was read first";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "kovra: stdin: the input is 3221225472 bytes, more than the limit of 2147483647 bytes\n");
+}
+
+// Decoded results wait for standard output in order; what they hold together
+// is bounded in bytes, not by their number.
+TEST_F(KovraTool, DecodingToStandardOutputKeepsMemoryBounded) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
+    const uint32_t matches = 640;  // each stream decodes to 40 MiB
+    const uint64_t each = 1 + uint64_t{matches} * kLongestMatch;
+    std::vector<std::string> args = {"-dc", "-T", "6", "--memory", "40MiB"};
+    for (int i = 0; i < 6; ++i) {
+        put(numbered("bomb", i, ".kovra"), decodeBomb(matches));
+        args.push_back(numbered("bomb", i, ".kovra"));
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    uint64_t received = 0;
+    bool allX = true;
+    std::thread reader([&] {
+        std::vector<char> buffer(1 << 20);
+        for (ssize_t got; (got = ::read(fds[0], buffer.data(), buffer.size())) > 0;) {
+            received += static_cast<uint64_t>(got);
+            allX = allX && std::all_of(buffer.begin(), buffer.begin() + got, [](char c) { return c == 'x'; });
+        }
+    });
+    // Six results at once would need 240 MiB.
+    const int pid = startTool({.args = args, .folder = dir.path(), .stdoutFd = fds[1], .dataLimit = rlim_t{200} << 20});
+    ::close(fds[1]);
+    RunResult result = waitTool(pid);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(received, 6 * each);
+    EXPECT_TRUE(allX);
+}
+
+// Wherever the signal lands, it leaves either the complete output or nothing:
+// no temporary, and the old output unchanged. SIGPIPE counts too: it comes
+// when a reader of standard output goes away while another file is written.
+TEST_F(KovraTool, SignalsLeaveNoTemporary) {
     put("big", noise(8 << 20));  // about half a second of encoding
-    put("big.kovra", bytesOf("previous"));
-    const int pid = startTool({.args = {"-f", "big"}, .folder = dir.path()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        put("big.kovra", bytesOf("previous"));
+        const int pid = startTool({.args = {"-f", "big"}, .folder = dir.path()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, signo);
+        RunResult result = waitTool(pid);
+        if (result.signal == 0) {
+            EXPECT_EQ(result.exitCode, 0);
+            std::cout << "[ NOTE     ] the run ended before the signal " << signo << "\n";
+        } else {
+            EXPECT_EQ(result.signal, signo);
+            EXPECT_EQ(fileBytes(dir / "big.kovra"), bytesOf("previous"));
+        }
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big", "big.kovra"})) << strsignal(signo);
+    }
+}
+
+// `nohup kovra big &`, then the terminal closes: the tool goes on.
+TEST_F(KovraTool, SignalsIgnoredAtStartStayIgnored) {
+    const auto data = noise(8 << 20);
+    put("big", data);
+    const int pid = startTool(
+        {.args = {"big"}, .folder = dir.path(), .ignoredSignals = {SIGHUP, SIGINT}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, SIGHUP);
     ::kill(pid, SIGINT);
     RunResult result = waitTool(pid);
-    if (result.signal == 0) {
-        EXPECT_EQ(result.exitCode, 0);
-        std::cout << "[ NOTE     ] the run ended before the interrupt\n";
-    } else {
-        EXPECT_EQ(result.signal, SIGINT);
-        EXPECT_EQ(fileBytes(dir / "big.kovra"), bytesOf("previous"));
-    }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big", "big.kovra"}));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
+}
+
+// With standard error closed, the descriptor 2 that an output file would get
+// is taken first, so a message about another file cannot land in the output.
+TEST_F(KovraTool, ClosedStandardErrorNeverReceivesOutputData) {
+    const auto data = noise(8 << 20);
+    put("big", data);
+    RunResult result = runWith({.args = {"-T", "2", "missing", "big", "missing-too"}, .closeStderr = true});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
 }
 
 }  // namespace

@@ -17,8 +17,11 @@ struct ToolRun {
     std::optional<std::filesystem::path> stdoutPath{};    // appended to; else captured
     int stdoutFd = -1;                                    // e.g. a terminal; wins over stdoutPath
     int stderrFd = -1;                                    // else captured
+    bool closeStderr = false;                             // as the shell's 2>&-
     rlim_t fileSizeLimit = RLIM_INFINITY;                 // bytes
     rlim_t addressSpaceLimit = RLIM_INFINITY;             // bytes
+    rlim_t dataLimit = RLIM_INFINITY;                     // bytes of heap and private writable mappings
+    std::vector<int> ignoredSignals{};                    // as nohup leaves SIGHUP
 };
 
 struct RunResult {
