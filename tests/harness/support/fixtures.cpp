@@ -85,3 +85,8 @@ QString CorpusPath(const QString &name)
 {
     return QDir(QStringLiteral(KOVRA_CORPUS_DIR)).filePath(name);
 }
+
+QString MissingCorpusFile(const QString &path)
+{
+    return QStringLiteral("corpus file %1 is missing (set KOVRA_CORPUS_DIR when configuring)").arg(path);
+}
