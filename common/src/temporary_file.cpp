@@ -35,6 +35,22 @@ using Listing = detail::TemporaryListing;
 
 std::atomic<Listing *> g_listings{nullptr};
 
+// A temporary is created and listed as one step that a signal handler never
+// sees half done: the creating thread blocks the handled signals meanwhile,
+// and a handler running on another thread waits for it (a creation takes
+// microseconds), after first stopping creations that have not yet begun.
+constexpr int kHandledSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_ending{false};
+
+sigset_t handledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : kHandledSignals)
+        sigaddset(&set, signo);
+    return set;
+}
+
 Listing *claimListing() {
     for (Listing *entry = g_listings.load(); entry; entry = entry->next) {
         int expected = Listing::kFree;
@@ -64,6 +80,9 @@ void unlistTemporary(Listing *entry) {
 }
 
 extern "C" void removeTemporariesAndDie(int signo) {
+    g_ending.store(true);
+    while (g_creating.load() != 0) {
+    }
     for (Listing *entry = g_listings.load(); entry; entry = entry->next)
         if (entry->state.load() == Listing::kListed)
             ::unlink(entry->path);
@@ -126,19 +145,34 @@ int renameNoReplace(const char *from, const char *to) {
 }  // namespace
 
 TemporaryFile::TemporaryFile(const std::filesystem::path &target, unsigned mode) : target_(target) {
+    const std::string prefix = temporaryPrefix(target);
+    const sigset_t handled = handledSignals();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &handled, &previous);
+    g_creating.fetch_add(1);
+    if (g_ending.load()) {
+        // A handler is removing the temporaries and will end the program.
+        g_creating.fetch_sub(1);
+        for (;;)
+            ::pause();
+    }
     // An exclusive create with the wanted mode lets the system apply the
     // umask (and a folder's default ACL) as for any new file, so the umask
     // never has to be read, which can only be done by changing it.
-    const std::string prefix = temporaryPrefix(target);
+    int err = 0;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         path_ = prefix + uniqueTail();
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
-        if (fd_ < 0 && errno != EEXIST)
+        err = errno;
+        if (fd_ < 0 && err != EEXIST)
             break;
     }
+    if (fd_ >= 0)
+        listing_ = listTemporary(path_);
+    g_creating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd_ < 0)
-        detail::throwSystemError("write", target_.string(), errno);
-    listing_ = listTemporary(path_);
+        detail::throwSystemError("write", target_.string(), err);
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -173,14 +207,11 @@ void TemporaryFile::publish(bool overwrite) {
 }
 
 void removeTemporariesOnSignals() {
-    constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
     struct sigaction action {};
     action.sa_handler = removeTemporariesAndDie;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int signo : kSignals)
-        sigaddset(&action.sa_mask, signo);  // one cleanup at a time
-    for (int signo : kSignals) {
+    action.sa_mask = handledSignals();  // one cleanup at a time
+    for (int signo : kHandledSignals) {
         struct sigaction current {};
         if (::sigaction(signo, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
             current.sa_handler == SIG_IGN)

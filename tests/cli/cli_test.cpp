@@ -1,6 +1,8 @@
 // The kovra program end to end: it is run on real files in a scratch folder,
 // and every case checks the exit status, the message and what is left on disk.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -132,6 +134,50 @@ mode_t modeOf(const fs::path &path) {
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
+
+// Tells what happens to the files of a folder, to time a signal or a change
+// to a moment inside the tool's work rather than to a guess of a delay.
+class FolderEvents {
+public:
+    explicit FolderEvents(const fs::path &folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_CLOSE_NOWRITE);
+    }
+    ~FolderEvents() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // Waits up to ten seconds for an event of `mask` on a name that `matches`.
+    template <typename Matches>
+    bool waitFor(uint32_t mask, Matches matches) {
+        alignas(struct inotify_event) char buffer[4096];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+            struct pollfd ready = {fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if ((event->mask & mask) && event->len > 0 && matches(std::string(event->name)))
+                    return true;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+    // The tool has read `name` to its end and closed it.
+    bool waitForRead(const std::string &name) {
+        return waitFor(IN_CLOSE_NOWRITE, [&](const std::string &seen) { return seen == name; });
+    }
+    // A hidden temporary for `target` was created.
+    bool waitForTemporary(const std::string &target) {
+        return waitFor(IN_CREATE, [&](const std::string &seen) { return seen.starts_with("." + target + "."); });
+    }
+
+private:
+    int fd_;
+};
 
 class KovraTool : public testing::Test {
 protected:
@@ -283,23 +329,17 @@ TEST_F(KovraTool, RemovesTheInputOnlyAfterSuccess) {
 // Another program puts a new file under the input's name while the tool
 // encodes the old one: the new file was never encoded and must survive.
 TEST_F(KovraTool, RemoveKeepsAnInputReplacedWhileItWasCoded) {
-    const auto original = noise(8 << 20);
+    const auto original = noise(4 << 20);
     const auto replacement = bytesOf("written while the old file was encoded");
     put("big", original);
     put("new", replacement);
+    FolderEvents events(dir.path());
     const int pid = startTool({.args = {"--rm", "big"}, .folder = dir.path()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    fs::rename(dir / "new", dir / "big");
+    EXPECT_TRUE(events.waitForRead("big"));
+    fs::rename(dir / "new", dir / "big");  // while the old file is encoded
     RunResult result = waitTool(pid);
 
-    const auto encodedNow = fileBytes(dir / "big.kovra");
-    const auto decodedNow = decodeStream(encodedNow);
-    if (decodedNow == replacement) {
-        std::cout << "[ NOTE     ] the replacement came before the input was read\n";
-        EXPECT_EQ(result.exitCode, 0);
-        return;
-    }
-    EXPECT_EQ(decodedNow, original);
+    EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), original);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "kovra: big: the output is complete, but the input was changed or replaced while it "
                           "was coded, so it is kept\n");
@@ -705,17 +745,17 @@ TEST_F(KovraTool, TestAndListAllocateNothingOfTheDecodedSize) {
     if (kUnderAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
     put("bomb.kovra", decodeBomb(40000));  // decodes to 2.6 GB
-    const rlim_t cap = rlim_t{256} << 20;
+    const rlim_t cap = rlim_t{128} << 20;
     RunResult tested = runWith({.args = {"-t", "--max-size", "4GiB", "bomb.kovra"}, .dataLimit = cap});
     EXPECT_EQ(tested.exitCode, 0) << tested.err;
     EXPECT_EQ(tested.outText(), "bomb.kovra: OK, decodes to " + std::to_string(1 + 40000 * kLongestMatch) + " bytes\n");
 
-    // A stream larger than the cap: zero bytes are literals, so 300 MB of
+    // A stream larger than the cap: zero bytes are literals, so 160 MiB of
     // them (sparse, taking no disk) are a valid stream.
     {
         std::ofstream(dir / "zeros.kovra");
     }
-    fs::resize_file(dir / "zeros.kovra", 300u << 20);
+    fs::resize_file(dir / "zeros.kovra", 160u << 20);
     for (const auto &args : {std::vector<std::string>{"-l", "zeros.kovra"}, {"-t", "zeros.kovra"}}) {
         RunResult walked = runWith({.args = args, .dataLimit = cap});
         EXPECT_EQ(walked.exitCode, 0) << walked.err;
@@ -774,19 +814,23 @@ TEST_F(KovraTool, DecodingToStandardOutputKeepsMemoryBounded) {
     EXPECT_TRUE(allX);
 }
 
-// Wherever the signal lands, it leaves either the complete output or nothing:
-// no temporary, and the old output unchanged. SIGPIPE counts too: it comes
-// when a reader of standard output goes away while another file is written.
+// Whether the signal lands while the output is written (as timed here) or
+// just after, it leaves either the complete output or nothing: no temporary,
+// and the old output unchanged. SIGPIPE counts too: it comes when a reader of
+// standard output goes away while another file is written.
 TEST_F(KovraTool, SignalsLeaveNoTemporary) {
-    put("big", noise(8 << 20));  // about half a second of encoding
+    const auto data = noise(4 << 20);
+    put("big", data);
     for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         put("big.kovra", bytesOf("previous"));
+        FolderEvents events(dir.path());
         const int pid = startTool({.args = {"-f", "big"}, .folder = dir.path()});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(events.waitForTemporary("big.kovra"));
         ::kill(pid, signo);
         RunResult result = waitTool(pid);
         if (result.signal == 0) {
             EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
             std::cout << "[ NOTE     ] the run ended before the signal " << signo << "\n";
         } else {
             EXPECT_EQ(result.signal, signo);
@@ -798,11 +842,11 @@ TEST_F(KovraTool, SignalsLeaveNoTemporary) {
 
 // `nohup kovra big &`, then the terminal closes: the tool goes on.
 TEST_F(KovraTool, SignalsIgnoredAtStartStayIgnored) {
-    const auto data = noise(8 << 20);
+    const auto data = noise(4 << 20);
     put("big", data);
-    const int pid = startTool(
-        {.args = {"big"}, .folder = dir.path(), .ignoredSignals = {SIGHUP, SIGINT}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    FolderEvents events(dir.path());
+    const int pid = startTool({.args = {"big"}, .folder = dir.path(), .ignoredSignals = {SIGHUP, SIGINT}});
+    EXPECT_TRUE(events.waitForRead("big"));
     ::kill(pid, SIGHUP);
     ::kill(pid, SIGINT);
     RunResult result = waitTool(pid);
@@ -811,12 +855,19 @@ TEST_F(KovraTool, SignalsIgnoredAtStartStayIgnored) {
     EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
 }
 
-// With standard error closed, the descriptor 2 that an output file would get
-// is taken first, so a message about another file cannot land in the output.
+// With standard error closed, descriptor 2 is taken by /dev/null first, so an
+// output file opened later cannot get it and receive messages about another
+// file.
 TEST_F(KovraTool, ClosedStandardErrorNeverReceivesOutputData) {
-    const auto data = noise(8 << 20);
+    const auto data = noise(4 << 20);
     put("big", data);
-    RunResult result = runWith({.args = {"-T", "2", "missing", "big", "missing-too"}, .closeStderr = true});
+    FolderEvents events(dir.path());
+    const int pid = startTool({.args = {"-T", "2", "big", "missing"}, .folder = dir.path(), .closeStderr = true});
+    EXPECT_TRUE(events.waitForRead("big"));
+    std::error_code error;
+    const fs::path standardError = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error);
+    RunResult result = waitTool(pid);
+    EXPECT_EQ(standardError, "/dev/null") << error.message();
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
 }
