@@ -47,18 +47,23 @@ struct Flags {
 void addOptions(CLI::App &app, Options &options, Flags &flags) {
     app.add_option("FILE", options.inputs, "Files to work on (- for standard input)")->type_name("");
     flags.decode = app.add_flag("-d,--decode")->description("Decode instead of encode")->group(kModes);
-    flags.test = app.add_flag("-t,--test")->description("Check that each file is a valid stream; write nothing")->group(kModes);
-    flags.list = app.add_flag("-l,--list")->description("Show encoded size, decoded size and ratio of each file")->group(kModes);
-    flags.bench = app.add_flag("-b,--bench")->description("Measure in-memory encode and decode speed of each file")->group(kModes);
+    flags.test =
+        app.add_flag("-t,--test")->description("Check that each file is a valid stream; write nothing")->group(kModes);
+    flags.list =
+        app.add_flag("-l,--list")->description("Show encoded size, decoded size and ratio of each file")->group(kModes);
+    flags.bench = app.add_flag("-b,--bench")
+                      ->description("Measure in-memory encode and decode speed of each file")
+                      ->group(kModes);
 
-    flags.output = app.add_option("-o,--output", options.output, "Output file, with one input")
-                       ->type_name("OUT")
-                       ->group(kOutput);
+    flags.output =
+        app.add_option("-o,--output", options.output, "Output file, with one input")->type_name("OUT")->group(kOutput);
     flags.toStdout = app.add_flag("-c,--stdout", options.toStdout, "Write to standard output")->group(kOutput);
     app.add_flag("-f,--force", options.force, "Overwrite existing outputs; encode names ending in .kovra")
         ->group(kOutput);
-    flags.remove = app.add_flag("--rm")->description("Remove each input once its output file is complete")->group(kOutput);
-    flags.keep = app.add_flag("-k,--keep")->description("Keep inputs (the default; the last of -k and --rm counts)")
+    flags.remove =
+        app.add_flag("--rm")->description("Remove each input once its output file is complete")->group(kOutput);
+    flags.keep = app.add_flag("-k,--keep")
+                     ->description("Keep inputs (the default; the last of -k and --rm counts)")
                      ->group(kOutput);
 
     app.add_option("-T,--threads", options.threads, "Files worked on at once; 0 for the number of cores (default)")
@@ -68,8 +73,7 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
     app.add_option("--max-size", flags.maxSize, "Refuse streams that decode to more than this (default 2GiB-1)")
         ->type_name("SIZE")
         ->group(kLimits);
-    app.add_option("--memory", flags.memory,
-                   "Data held at once, all files together (default: a quarter of the memory)")
+    app.add_option("--memory", flags.memory, "Data held at once, all files together (default: a quarter of the memory)")
         ->type_name("SIZE")
         ->group(kLimits);
 
@@ -188,8 +192,9 @@ std::optional<std::string> readSizes(Options &options, const Flags &flags) {
             continue;
         const auto parsed = parseSize(*text);
         if (!parsed)
-            return "'" + *text + "' is not a size: a whole number of bytes below 2^64, with K, M, G or T after it "
-                                 "if you like (such as 500M or 2GiB)";
+            return "'" + *text +
+                   "' is not a size: a whole number of bytes below 2^64, with K, M, G or T after it "
+                   "if you like (such as 500M or 2GiB)";
         *value = *parsed;
     }
     return std::nullopt;

@@ -60,8 +60,8 @@ void checkTarget(const Options &options, const std::string &input, const Target 
         if (::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             throw toolError(name, "it is not a regular file; use -c or -o to name the output");
         if (options.mode == Mode::Encode && !options.force && decodedNameFor(input))
-            throw toolError(name, std::string("the name already ends in ") + kEncodedSuffix +
-                                      "; use -f to encode it again");
+            throw toolError(name,
+                            std::string("the name already ends in ") + kEncodedSuffix + "; use -f to encode it again");
     }
     const std::string out = target.path.string();
     if (isStdin(input) ? sameFile(STDIN_FILENO, out) : sameFile(input, out))
@@ -73,9 +73,8 @@ void checkTarget(const Options &options, const std::string &input, const Target 
 // reading (0 for files that do not know their size ahead).
 uint64_t sizeBeforeReading(const std::string &input) {
     struct stat st {};
-    return !isStdin(input) && ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-               ? static_cast<uint64_t>(st.st_size)
-               : 0;
+    return !isStdin(input) && ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
+                                                                                     : 0;
 }
 
 void refuseTerminalInput(const Options &options, const std::string &input) {
@@ -115,8 +114,9 @@ void deliver(const Options &options, const std::string &input, const Target &tar
     writeFileAtomically(target.path, output,
                         {.overwrite = options.force, .copyMetaFrom = isStdin(input) ? nullptr : &source});
     if (options.removeInput && !isStdin(input) && !removeIfUnchanged(source, read))
-        throw toolError(input, "the output is complete, but the input was changed or replaced while it was "
-                               "coded, so it is kept");
+        throw toolError(input,
+                        "the output is complete, but the input was changed or replaced while it was "
+                        "coded, so it is kept");
 }
 
 std::string percent(uint64_t part, uint64_t whole) {

@@ -23,8 +23,8 @@ std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::str
         return {};
     if (input.size() > kMaxCodecInput)
         throw FileError("encode", name,
-                        "it is " + byteCount(input.size()) + ", more than the " +
-                            byteCount(kMaxCodecInput) + " the codec can take");
+                        "it is " + byteCount(input.size()) + ", more than the " + byteCount(kMaxCodecInput) +
+                            " the codec can take");
 
     const auto inputSize = static_cast<uint32_t>(input.size());
     // One byte past KovraMaxEncodedSize: at exactly that bound the encoder
@@ -47,11 +47,10 @@ uint64_t decodedSizeOf(std::span<const uint8_t> stream, const std::string &name)
         return 0;
     if (stream.size() > kMaxStreamSize)
         throw FileError("decode", name,
-                        "it is " + byteCount(stream.size()) + ", more than the " +
-                            byteCount(kMaxStreamSize) + " the decoder can take");
+                        "it is " + byteCount(stream.size()) + ", more than the " + byteCount(kMaxStreamSize) +
+                            " the decoder can take");
     uint64_t size = 0;
-    const int32_t status =
-        KovraDecodedSize(stream.data(), static_cast<uint32_t>(stream.size()), &size);
+    const int32_t status = KovraDecodedSize(stream.data(), static_cast<uint32_t>(stream.size()), &size);
     if (status != StatusOk)
         throwCodecError("decode", name, status);
     return size;
@@ -74,14 +73,13 @@ std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::st
 
     std::vector<uint8_t> output(size);
     uint32_t produced = static_cast<uint32_t>(size);
-    const int32_t status =
-        KovraDecode(output.data(), &produced, stream.data(), static_cast<uint32_t>(stream.size()));
+    const int32_t status = KovraDecode(output.data(), &produced, stream.data(), static_cast<uint32_t>(stream.size()));
     if (status != StatusOk)
         throwCodecError("decode", name, status);
     if (produced != size)
-        throw FileError("decode", name,
-                        "the decoder produced " + byteCount(produced) + " where the stream walk found " +
-                            byteCount(size));
+        throw FileError(
+            "decode", name,
+            "the decoder produced " + byteCount(produced) + " where the stream walk found " + byteCount(size));
     return output;
 }
 

@@ -16,12 +16,14 @@ bool sameRegularFile(const struct stat &a, const struct stat &b) {
 }  // namespace
 
 bool sameFile(const std::filesystem::path &a, const std::filesystem::path &b) {
-    struct stat sa {}, sb {};
+    struct stat sa {};
+    struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sameRegularFile(sa, sb);
 }
 
 bool sameFile(int fd, const std::filesystem::path &b) {
-    struct stat sa {}, sb {};
+    struct stat sa {};
+    struct stat sb {};
     return ::fstat(fd, &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sameRegularFile(sa, sb);
 }
 

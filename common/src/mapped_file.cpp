@@ -59,9 +59,9 @@ MappedFile::MappedFile(const std::filesystem::path &path, uint64_t maxSize) : na
     }
     size_ = static_cast<uint64_t>(st.st_size);
     if (size_ > maxSize)
-        throw FileError("read", name_,
-                        "the file is " + detail::byteCount(size_) + ", more than the limit of " +
-                            detail::byteCount(maxSize));
+        throw FileError(
+            "read", name_,
+            "the file is " + detail::byteCount(size_) + ", more than the limit of " + detail::byteCount(maxSize));
     identity_ = detail::identityOf(st);
     void *mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (mapped == MAP_FAILED)

@@ -193,8 +193,8 @@ void TemporaryFile::close() {
 }
 
 void TemporaryFile::publish(bool overwrite) {
-    const int result = overwrite ? ::rename(path_.c_str(), target_.c_str())
-                                 : renameNoReplace(path_.c_str(), target_.c_str());
+    const int result =
+        overwrite ? ::rename(path_.c_str(), target_.c_str()) : renameNoReplace(path_.c_str(), target_.c_str());
     if (result != 0) {
         if (errno == EEXIST)
             throw FileError("write", target_.string(), "the file already exists");

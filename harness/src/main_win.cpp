@@ -26,9 +26,8 @@ constexpr int kClientHeight = 114;
 }  // namespace
 
 TMainWin::TMainWin(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("MainWin"));
     setWindowTitle(QStringLiteral("KOVRA32 TEST"));
@@ -83,13 +82,10 @@ void TMainWin::CreateControls()
     OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog->setFileMode(QFileDialog::AnyFile);  // a typed new name is accepted
-    OpenDialog->setNameFilters({QStringLiteral("KOVRA files (*.kovra)"),
-                                QStringLiteral("All files (*)")});
+    OpenDialog->setNameFilters({QStringLiteral("KOVRA files (*.kovra)"), QStringLiteral("All files (*)")});
 
-    connect(BtnTestEncodeDecode, &QPushButton::clicked, this,
-            Guarded(this, [this] { BtnTestEncodeDecodeClick(); }));
-    connect(BtnOpenAfile, &QPushButton::clicked, this,
-            Guarded(this, [this] { BtnOpenAfileClick(); }));
+    connect(BtnTestEncodeDecode, &QPushButton::clicked, this, Guarded(this, [this] { BtnTestEncodeDecodeClick(); }));
+    connect(BtnOpenAfile, &QPushButton::clicked, this, Guarded(this, [this] { BtnOpenAfileClick(); }));
 }
 
 QString TMainWin::ChooseInputFile()

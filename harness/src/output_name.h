@@ -6,7 +6,7 @@
 #include <cstdint>
 
 enum : int32_t {
-    ModeNone = 0,    // no file chosen yet
+    ModeNone = 0,  // no file chosen yet
     ModeEncode = 1,
     ModeDecode = 2,
 };

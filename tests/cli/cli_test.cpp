@@ -2,9 +2,9 @@
 // and every case checks the exit status, the message and what is left on disk.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,7 +225,8 @@ TEST_F(KovraTool, RoundTripsEveryCorpusFileWithSeveralThreads) {
     for (const auto &file : files) {
         const auto original = fileBytes(file);
         EXPECT_EQ(fileBytes(dir / file.filename()), original) << file;
-        EXPECT_LT(fs::file_size(dir / (file.filename().string() + ".kovra")), original.size() + original.size() / 8 + 34);
+        EXPECT_LT(fs::file_size(dir / (file.filename().string() + ".kovra")),
+                  original.size() + original.size() / 8 + 34);
     }
 }
 
@@ -341,8 +342,9 @@ TEST_F(KovraTool, RemoveKeepsAnInputReplacedWhileItWasCoded) {
 
     EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), original);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "kovra: big: the output is complete, but the input was changed or replaced while it "
-                          "was coded, so it is kept\n");
+    EXPECT_EQ(result.err,
+              "kovra: big: the output is complete, but the input was changed or replaced while it "
+              "was coded, so it is kept\n");
     EXPECT_EQ(fileBytes(dir / "big"), replacement);
 }
 
@@ -357,8 +359,8 @@ TEST_F(KovraTool, TestsStreamsWithoutWritingAnything) {
 
     RunResult mixed = run({"--test", "cut.kovra", "good.kovra"});
     EXPECT_EQ(mixed.exitCode, 1);
-    EXPECT_EQ(mixed.err, "kovra: cut.kovra: " + std::string(KovraStatusText(StatusTruncatedLongLength)) +
-                             " (status 259)\n");
+    EXPECT_EQ(mixed.err,
+              "kovra: cut.kovra: " + std::string(KovraStatusText(StatusTruncatedLongLength)) + " (status 259)\n");
     EXPECT_THAT(mixed.outText(), StartsWith("good.kovra: OK"));
 
     RunResult quiet = run({"-tq", "good.kovra"});
@@ -516,8 +518,8 @@ TEST_F(KovraTool, DecodingNeedsTheSuffixOrAnOutputName) {
     for (const char *name : {"stream", ".kovra"}) {
         RunResult refused = run({"-d", name});
         EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_EQ(refused.err, "kovra: " + std::string(name) +
-                                   ": the name does not end in .kovra; use -o to name the output\n");
+        EXPECT_EQ(refused.err,
+                  "kovra: " + std::string(name) + ": the name does not end in .kovra; use -o to name the output\n");
     }
     ASSERT_EQ(run({"-d", "stream", "-o", "plain"}).exitCode, 0);
     EXPECT_EQ(fileBytes(dir / "plain"), bytesOf("abcabcabcabc"));
@@ -671,8 +673,7 @@ TEST_F(KovraTool, FullDiskLeavesNoPartialFile) {
     EXPECT_EQ(limited.err, "kovra: a.kovra: file too large\n");
     EXPECT_EQ(fileBytes(dir / "a.kovra"), bytesOf("previous"));
 
-    for (const auto &args :
-         {std::vector<std::string>{"-c", "a"}, {"-dc", "a.kovra.kovra"}, {"-l", "a.kovra.kovra"}}) {
+    for (const auto &args : {std::vector<std::string>{"-c", "a"}, {"-dc", "a.kovra.kovra"}, {"-l", "a.kovra.kovra"}}) {
         RunResult full = runWith({.args = args, .stdoutPath = "/dev/full"});
         EXPECT_EQ(full.exitCode, 1);
         EXPECT_EQ(full.err, "kovra: " + args[1] + ": cannot write to standard output: no space left on device\n");
@@ -686,9 +687,7 @@ TEST_F(KovraTool, FullDiskLeavesNoPartialFile) {
 
 TEST_F(KovraTool, RefusesInputsTooLargeForTheCodecBeforeReading) {
     // Sparse: takes no disk, and reading it would take seconds.
-    {
-        std::ofstream(dir / "huge");
-    }
+    std::ofstream(dir / "huge").close();
     fs::resize_file(dir / "huge", uint64_t{2} << 30);
     const auto start = std::chrono::steady_clock::now();
     RunResult result = run({"huge"});
@@ -752,9 +751,7 @@ TEST_F(KovraTool, TestAndListAllocateNothingOfTheDecodedSize) {
 
     // A stream larger than the cap: zero bytes are literals, so 160 MiB of
     // them (sparse, taking no disk) are a valid stream.
-    {
-        std::ofstream(dir / "zeros.kovra");
-    }
+    std::ofstream(dir / "zeros.kovra").close();
     fs::resize_file(dir / "zeros.kovra", 160u << 20);
     for (const auto &args : {std::vector<std::string>{"-l", "zeros.kovra"}, {"-t", "zeros.kovra"}}) {
         RunResult walked = runWith({.args = args, .dataLimit = cap});
@@ -769,9 +766,7 @@ TEST_F(KovraTool, TestAndListAllocateNothingOfTheDecodedSize) {
 // Standard input redirected from a file larger than the limit is refused at
 // once, not after reading two gigabytes.
 TEST_F(KovraTool, RefusesARedirectedInputPastTheLimitBeforeReading) {
-    {
-        std::ofstream(dir / "huge");
-    }
+    std::ofstream(dir / "huge").close();
     fs::resize_file(dir / "huge", uint64_t{3} << 30);
     const auto start = std::chrono::steady_clock::now();
     RunResult result = runWith({.stdinPath = dir / "huge"});

@@ -29,7 +29,9 @@ void redirect(int fd, const std::string &path, int flags) {
 void limit(int resource, rlim_t value) {
     if (value == RLIM_INFINITY)
         return;
-    struct rlimit bounds {value, value};
+    struct rlimit bounds {
+        value, value
+    };
     if (::setrlimit(resource, &bounds) != 0)
         ::_exit(126);
 }

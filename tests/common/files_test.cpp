@@ -218,8 +218,7 @@ TEST(WriteFileAtomically, ReplacesOnlyWhenAskedAndOnlyRegularFiles) {
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     const std::vector<uint8_t> fresh = bytesOf("new");
 
-    EXPECT_EQ(errorFrom([&] { kovra::writeFileAtomically(folder / "existing", fresh, {.overwrite = false}); })
-                  .cause(),
+    EXPECT_EQ(errorFrom([&] { kovra::writeFileAtomically(folder / "existing", fresh, {.overwrite = false}); }).cause(),
               "the file already exists");
     EXPECT_EQ(fileBytes(folder / "existing"), old);
 
@@ -403,9 +402,9 @@ TEST(MappedFile, WalksAStreamInPlace) {
     file.read([&](std::span<const uint8_t> bytes) { size = kovra::decodedSizeOf(bytes, "s.kovra"); });
     EXPECT_EQ(size, data.size());
 
-    EXPECT_EQ(errorFrom([&] { kovra::MappedFile(folder / "s.kovra", 3); }).cause(),
-              "the file is " + std::to_string(fs::file_size(folder / "s.kovra")) +
-                  " bytes, more than the limit of 3 bytes");
+    EXPECT_EQ(
+        errorFrom([&] { kovra::MappedFile(folder / "s.kovra", 3); }).cause(),
+        "the file is " + std::to_string(fs::file_size(folder / "s.kovra")) + " bytes, more than the limit of 3 bytes");
     // Errors of the work itself come through unchanged.
     EXPECT_EQ(errorFrom([&] { file.read([](std::span<const uint8_t>) { throw FileError("inner"); }); }).cause(),
               "inner");

@@ -134,7 +134,8 @@ void FileFaultsTest::readOnlyInputIsCoded()
         mount = std::make_unique<ScratchMount>(inDir.path(), 1 << 20);
         if (!mount->Mounted())
             QSKIP(qPrintable(QStringLiteral("running as root and cannot mount a tmpfs (%1): "
-                                            "a read-only input cannot be made").arg(mount->Error())));
+                                            "a read-only input cannot be made")
+                                 .arg(mount->Error())));
     }
     WriteBytes(plain, kText);
     WriteBytes(encoded, EncodedForm(kText));

@@ -5,12 +5,12 @@
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <span>
 
 #include "fixtures.h"
@@ -88,8 +88,8 @@ void FileOperationsTest::roundTrip_data()
     QTest::addColumn<QString>("corpusFile");  // empty: use `made`
     QTest::addColumn<QByteArray>("made");
 
-    for (const char *name : {"alice29.txt", "fireworks.jpeg", "geo.protodata", "html_x_4",
-                             "kppkn.gtb", "paper-100k.pdf", "urls.10K"})
+    for (const char *name :
+         {"alice29.txt", "fireworks.jpeg", "geo.protodata", "html_x_4", "kppkn.gtb", "paper-100k.pdf", "urls.10K"})
         QTest::newRow(name) << QString::fromLatin1(name) << QByteArray();
     QTest::newRow("one byte") << QString() << QByteArray("Z");
     // Literals only: needs one byte more than KovraMaxEncodedSize.

@@ -24,6 +24,8 @@ void WindowChoiceTest::proposal_data()
     QTest::addColumn<QString>("proposed");
     QTest::addColumn<int>("mode");
 
+    // One row a line reads as the table it is.
+    // clang-format off
     QTest::newRow("encoded file") << "/data/photo.kovra" << "/data/photo" << 2;
     QTest::newRow("plain file") << "/data/photo.jpg" << "/data/photo.jpg.kovra" << 1;
     QTest::newRow("inside the name") << "/data/a.kovra.txt" << "/data/a.kov" << 2;
@@ -35,6 +37,7 @@ void WindowChoiceTest::proposal_data()
     // Six bytes, not six characters: "é" is two bytes of the path.
     QTest::newRow("multi-byte tail") << "/data/a.kovraé" << "/data/a.k" << 2;
     QTest::newRow("non-ASCII encoded") << "/data/фото.kovra" << "/data/фото" << 2;
+    // clang-format on
 }
 
 void WindowChoiceTest::proposal()

@@ -30,7 +30,8 @@ void ModalWatch::Poll()
         if (!box->isVisible())
             return;
         auto *win = qobject_cast<TMainWin *>(box->parentWidget());
-        const SeenBox seen{box->icon(), box->windowTitle(), box->text(), box->standardButtons(),
+        const SeenBox seen{box->icon(),         box->windowTitle(),
+                           box->text(),         box->standardButtons(),
                            box->parentWidget(), win && win->BtnTestEncodeDecode->isEnabled()};
         if (box->standardButtons() & QMessageBox::Yes) {
             questions.push_back(seen);
