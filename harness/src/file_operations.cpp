@@ -101,7 +101,6 @@ bool TMainWin::LoadInput(const QString &InName, const QString &OutName, const ch
 
 void TMainWin::SaveOutput(const QString &OutName)
 {
-    FOutSize = static_cast<uint32_t>(FOutBuf.size());
     // Without the user's consent an output that appeared since the question
     // is not replaced either.
     kovra::writeFileAtomically(ToPath(OutName), FOutBuf, {.overwrite = FReplaceOutput});
@@ -112,7 +111,6 @@ void TMainWin::ReleaseBuffers()
     std::vector<uint8_t>().swap(FInBuf);
     std::vector<uint8_t>().swap(FOutBuf);
     FInSize = 0;
-    FOutSize = 0;
 }
 
 void TMainWin::ShowSuccess(const QString &text)

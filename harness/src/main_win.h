@@ -68,7 +68,6 @@ private:
     std::vector<uint8_t> FInBuf;   // input of the running operation
     std::vector<uint8_t> FOutBuf;  // what the codec produced from it
     uint32_t FInSize = 0;
-    uint32_t FOutSize = 0;
     int32_t FMode = 0;            // ModeNone, ModeEncode or ModeDecode
     bool FReplaceOutput = false;  // the user agreed to replace the existing output
 };

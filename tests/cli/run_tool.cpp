@@ -48,8 +48,6 @@ void limit(int resource, rlim_t value) {
         redirect(1, outCapture, O_WRONLY | O_CREAT | O_TRUNC);
     if (run.closeStderr)
         ::close(2);
-    else if (run.stderrFd >= 0)
-        ::dup2(run.stderrFd, 2);
     else
         redirect(2, errCapture, O_WRONLY | O_CREAT | O_TRUNC);
     limit(RLIMIT_FSIZE, run.fileSizeLimit);
