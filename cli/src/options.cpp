@@ -185,17 +185,20 @@ std::optional<std::string> conflictIn(const Options &options, const Flags &flags
 std::optional<std::string> readSizes(Options &options, const Flags &flags) {
     options.maxSize = kMaxCodecInput;
     options.memoryLimit = quarterOfMemory();
-    const std::pair<const std::string *, uint64_t *> sizes[] = {{&flags.maxSize, &options.maxSize},
-                                                                {&flags.memory, &options.memoryLimit}};
-    for (const auto &[text, value] : sizes) {
-        if (text->empty())
+    const struct {
+        const char *option;
+        const std::string &text;
+        uint64_t &value;
+    } sizes[] = {{"--max-size", flags.maxSize, options.maxSize}, {"--memory", flags.memory, options.memoryLimit}};
+    for (const auto &size : sizes) {
+        if (size.text.empty())
             continue;
-        const auto parsed = parseSize(*text);
+        const auto parsed = parseSize(size.text);
         if (!parsed)
-            return "'" + *text +
-                   "' is not a size: a whole number of bytes below 2^64, with K, M, G or T after it "
-                   "if you like (such as 500M or 2GiB)";
-        *value = *parsed;
+            return std::string(size.option) + ": '" + size.text +
+                   "' is not a size: a whole number of bytes below 2^64, with K, M, G or T after it if you like "
+                   "(such as 500M or 2GiB)";
+        size.value = *parsed;
     }
     return std::nullopt;
 }

@@ -44,7 +44,7 @@ Target targetFor(const Options &options, const std::string &input) {
 }
 
 // Refusals that need no reading: they leave every file as it was.
-void checkTarget(const Options &options, const std::string &input, const Target &target) {
+void refuseBeforeReading(const Options &options, const std::string &input, const Target &target) {
     const std::string name = displayName(input);
     if (target.toStdout) {
         if (options.mode == Mode::Encode && isTerminal(STDOUT_FILENO))
@@ -167,7 +167,7 @@ std::vector<uint8_t> decodedInput(const Options &options, const std::string &inp
 void convert(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
     const bool encoding = options.mode == Mode::Encode;
     const Target target = targetFor(options, input);
-    checkTarget(options, input, target);
+    refuseBeforeReading(options, input, target);
     FileIdentity identity;
     uint64_t encoded = 0, decoded = 0;
     std::vector<uint8_t> out;

@@ -472,6 +472,7 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         EXPECT_THAT(result.err, HasSubstr("kovra --help"));
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_THAT(run({"--max-size", "-1", "a"}).err, StartsWith("kovra: --max-size: '-1' is not a size"));
 
     RunResult help = run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
