@@ -6,7 +6,7 @@
 # that the options below are those of `kovra --help`.
 
 _kovra_options='-h --help -d --decode -t --test -l --list -b --bench -o --output
-    -c --stdout -f --force --rm -k --keep -T --threads --max-size -v --verbose
+    -c --stdout -f --force --rm -k --keep -T --threads --max-size --memory -v --verbose
     -q --quiet -V --version'
 
 # Whether the words before the cursor ask for a mode that reads streams.
@@ -17,7 +17,7 @@ _kovra_reads_streams() {
         case $word in
             --) return 1 ;;
             --decode | --test | --list) return 0 ;;
-            -o | --output | -T | --threads | --max-size) ((i++)) ;;  # skip the value
+            -o | --output | -T | --threads | --max-size | --memory) ((i++)) ;;  # skip the value
             --*) ;;
             -?*)
                 # A cluster of short options such as -dc. Letters after -o or
@@ -73,7 +73,7 @@ _kovra() {
             COMPREPLY=($(compgen -W '0 1 2 4 8 16' -- "$cur"))
             return
             ;;
-        --max-size)
+        --max-size | --memory)
             return  # a number of bytes, with an optional unit: nothing to offer
             ;;
     esac

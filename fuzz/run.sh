@@ -65,13 +65,18 @@ main() {
         *) max_len=20000 ;;
     esac
 
+    # Round trips also start from the real files of testdata/ (libFuzzer reads
+    # the first max_len bytes of each).
+    seeds=("fuzz/seeds/$target")
+    [ "$target" != roundtrip ] || seeds+=(testdata)
+
     echo "== fuzz $target for ${seconds}s (log: $log)"
     start=$(date +%s)
     status=0
     "$build/fuzz/kovra-fuzz-$target" \
         -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" \
-        "$corpus" "fuzz/seeds/$target" >"$log" 2>&1 || status=$?
+        "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
     elapsed=$(( $(date +%s) - start ))
 
     final_stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -n 1; }

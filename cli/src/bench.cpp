@@ -51,8 +51,8 @@ std::string benchmarkBuffer(std::span<const uint8_t> data, const std::string &na
         throw FileError("measure", name, "the decoded data differs from the original");
 
     char line[256];
-    std::snprintf(line, sizeof line, "%zu -> %zu bytes, ratio %.3f, encode %.1f MB/s, decode %.1f MB/s\n",
-                  data.size(), stream.size(), static_cast<double>(data.size()) / static_cast<double>(stream.size()),
+    std::snprintf(line, sizeof line, "%zu -> %zu bytes, ratio %.3f, encode %.1f MB/s, decode %.1f MB/s\n", data.size(),
+                  stream.size(), static_cast<double>(data.size()) / static_cast<double>(stream.size()),
                   megabytesPerSecond(data.size(), encodeSeconds), megabytesPerSecond(data.size(), decodeSeconds));
     return name + ": " + line;
 }

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace kovra::cli {
+#include "kovra/files.h"
 
-inline constexpr const char *kEncodedSuffix = ".kovra";
+namespace kovra::cli {
 
 std::string encodedNameFor(const std::string &input);
 

@@ -1,7 +1,11 @@
 #include "options.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <thread>
 
@@ -17,9 +21,22 @@ constexpr const char *kDescription =
     "An empty file encodes to an empty file and decodes to an empty file.";
 
 constexpr const char *kFooter =
+    "Examples:\n"
+    "  kovra notes.txt              encode to notes.txt.kovra, keeping notes.txt\n"
+    "  kovra -d --rm *.kovra        decode each file, removing it once decoded\n"
+    "  tar c dir | kovra > dir.tar.kovra\n"
+    "\n"
+    "Memory: files worked on at once hold at most --memory bytes of data between them\n"
+    "(their inputs and outputs), plus the data of the one file whose result is next\n"
+    "in line, which never waits for the others.\n"
     "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n"
     "A stream has no checksum: -t finds streams that are malformed or cut inside a token,\n"
     "not a stream cut exactly between tokens.";
+
+constexpr const char *kModes = "Modes (encode by default)";
+constexpr const char *kOutput = "Output";
+constexpr const char *kLimits = "Work and limits";
+constexpr const char *kMessages = "Messages";
 
 // The tool's own version and that of the codec library it was linked with.
 std::string versionText() {
@@ -27,50 +44,59 @@ std::string versionText() {
 }
 
 struct Flags {
-    bool decode = false, test = false, list = false, bench = false, keep = false;
-    int verbose = 0;
+    CLI::Option *decode, *test, *list, *bench, *output, *toStdout, *remove, *keep;
+    std::string maxSize, memory;
     bool quiet = false;
+    int verbose = 0;
 };
 
 void addOptions(CLI::App &app, Options &options, Flags &flags) {
     app.add_option("FILE", options.inputs, "Files to work on (- for standard input)")->type_name("");
-    auto *decode = app.add_flag("-d,--decode", flags.decode, "Decode instead of encode");
-    auto *test = app.add_flag("-t,--test", flags.test, "Check that each file is a valid stream; write nothing");
-    auto *list = app.add_flag("-l,--list", flags.list, "Show encoded size, decoded size and ratio of each file");
-    auto *bench = app.add_flag("-b,--bench", flags.bench,
-                               "Measure in-memory encode and decode speed of each file, one file at a time");
-    auto *output = app.add_option("-o,--output", options.output, "Output file, with one input")->type_name("OUT");
-    auto *toStdout = app.add_flag("-c,--stdout", options.toStdout, "Write to standard output");
-    app.add_flag("-f,--force", options.force, "Overwrite existing outputs");
-    app.add_flag("--rm", options.removeInput, "Remove each input once its output file is complete (not with -c)");
-    app.add_flag("-k,--keep", flags.keep, "Keep inputs (the default)");
-    app.add_option("-T,--threads", options.threads,
-                   "Files worked on at once; 0 for the number of cores (the default)")
-        ->type_name("N")
-        ->check(CLI::Range(0u, 1024u));
-    app.add_option("--max-size", options.maxSize,
-                   "Refuse to decode streams larger than this, before allocating (default 2GiB-1)")
-        ->type_name("SIZE")
-        ->transform(CLI::AsSizeValue(false));
-    app.add_flag("-v,--verbose", flags.verbose, "Tell more about each file");
-    app.add_flag("-q,--quiet", flags.quiet, "Print only errors");
-    app.set_version_flag("-V,--version", versionText, "Show the versions of the tool and the codec library");
+    flags.decode = app.add_flag("-d,--decode")->description("Decode instead of encode")->group(kModes);
+    flags.test =
+        app.add_flag("-t,--test")->description("Check that each file is a valid stream; write nothing")->group(kModes);
+    flags.list =
+        app.add_flag("-l,--list")->description("Show encoded size, decoded size and ratio of each file")->group(kModes);
+    flags.bench = app.add_flag("-b,--bench")
+                      ->description("Measure in-memory encode and decode speed of each file")
+                      ->group(kModes);
 
-    for (auto *mode : {test, list, bench})
-        for (auto *other : {test, list, bench, output, toStdout})
-            if (mode != other)
-                mode->excludes(other);
-    bench->excludes(decode);
+    flags.output =
+        app.add_option("-o,--output", options.output, "Output file, with one input")->type_name("OUT")->group(kOutput);
+    flags.toStdout = app.add_flag("-c,--stdout", options.toStdout, "Write to standard output")->group(kOutput);
+    app.add_flag("-f,--force", options.force, "Overwrite existing outputs; encode names ending in .kovra")
+        ->group(kOutput);
+    flags.remove =
+        app.add_flag("--rm")->description("Remove each input once its output file is complete")->group(kOutput);
+    flags.keep = app.add_flag("-k,--keep")
+                     ->description("Keep inputs (the default; the last of -k and --rm counts)")
+                     ->group(kOutput);
+
+    app.add_option("-T,--threads", options.threads, "Files worked on at once; 0 for the number of cores (default)")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 1024u).description(""))
+        ->group(kLimits);
+    app.add_option("--max-size", flags.maxSize, "Refuse streams that decode to more than this (default 2GiB-1)")
+        ->type_name("SIZE")
+        ->group(kLimits);
+    app.add_option("--memory", flags.memory, "Data held at once, all files together (default: a quarter of the memory)")
+        ->type_name("SIZE")
+        ->group(kLimits);
+
+    app.add_flag("-v,--verbose", flags.verbose, "Tell more about each file")->group(kMessages);
+    app.add_flag("-q,--quiet", flags.quiet, "Print only errors")->group(kMessages);
+    app.set_help_flag("-h,--help", "Show this help and exit")->group(kMessages);
+    app.set_version_flag("-V,--version", versionText, "Show the versions of the tool and the codec library")->group(kMessages);
 }
 
 Mode modeOf(const Flags &flags) {
-    if (flags.test)
+    if (flags.test->count())
         return Mode::Test;
-    if (flags.list)
+    if (flags.list->count())
         return Mode::List;
-    if (flags.bench)
+    if (flags.bench->count())
         return Mode::Bench;
-    return flags.decode ? Mode::Decode : Mode::Encode;
+    return flags.decode->count() ? Mode::Decode : Mode::Encode;
 }
 
 unsigned coreCount() {
@@ -78,19 +104,114 @@ unsigned coreCount() {
     return cores == 0 ? 1 : cores;
 }
 
+uint64_t quarterOfMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return uint64_t{1} << 30;
+    return static_cast<uint64_t>(pages) / 4 * static_cast<uint64_t>(pageSize);
+}
+
+// Whole, non-negative byte counts with an optional unit: K, M, G, T (each
+// 1024 times the one before, with or without a following "B" or "iB").
+std::optional<uint64_t> parseSize(const std::string &text) {
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+        ++digits;
+    if (digits == 0)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    std::string unit = text.substr(digits);
+    std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const char *const kUnits[] = {"k", "m", "g", "t"};
+    int power = -1;
+    if (unit.empty() || unit == "b")
+        power = 0;
+    for (int i = 0; i < 4; ++i)
+        if (unit == kUnits[i] || unit == std::string(kUnits[i]) + "b" || unit == std::string(kUnits[i]) + "ib")
+            power = i + 1;
+    if (power < 0)
+        return std::nullopt;
+    for (int i = 0; i < power; ++i) {
+        if (value > UINT64_MAX / 1024)
+            return std::nullopt;
+        value *= 1024;
+    }
+    return value;
+}
+
+// The later of -k and --rm wins, as the last word of the user.
+bool removeInputAsked(const CLI::App &app, const Flags &flags) {
+    const auto &order = app.parse_order();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (*it == flags.remove)
+            return true;
+        if (*it == flags.keep)
+            return false;
+    }
+    return false;
+}
+
 // Checks that need several options at once; returns a message when they clash.
-std::optional<std::string> conflictIn(const Options &options) {
+std::optional<std::string> conflictIn(const Options &options, const Flags &flags) {
+    const CLI::Option *modes[] = {flags.test, flags.list, flags.bench};
+    int modeCount = 0;
+    for (const auto *mode : modes)
+        modeCount += mode->count() > 0;
+    if (modeCount > 1)
+        return "choose one of -t, -l and -b";
+    if (flags.bench->count() && flags.decode->count())
+        return "-b measures both directions; it does not take -d";
+    if (modeCount > 0 && (flags.output->count() || flags.toStdout->count()))
+        return "-t, -l and -b write no output file; -o and -c do not go with them";
+    if (modeCount > 0 && options.removeInput)
+        return "-t, -l and -b keep their inputs; --rm does not go with them";
+    if (flags.toStdout->count() && options.output && *options.output != kStdinName)
+        return "-c writes to standard output and -o to a file; choose one";
+    if (options.removeInput && (options.toStdout || (options.output && *options.output == kStdinName)))
+        return "--rm removes an input once its output file is complete, and standard output is not one";
+
     size_t stdinCount = 0;
     for (const auto &input : options.inputs)
         stdinCount += input == kStdinName;
     if (stdinCount > 1)
         return "standard input can be read only once";
     if (options.output && options.inputs.size() > 1)
-        return "-o names the output of one input, and " + std::to_string(options.inputs.size()) +
-               " were given";
+        return "-o names the output of one input, and " + std::to_string(options.inputs.size()) + " were given";
     if (options.mode == Mode::Encode && options.toStdout && options.inputs.size() > 1)
         return "-c with several files would join their streams, which cannot then be told apart";
     return std::nullopt;
+}
+
+std::optional<std::string> readSizes(Options &options, const Flags &flags) {
+    options.maxSize = kMaxCodecInput;
+    options.memoryLimit = quarterOfMemory();
+    const struct {
+        const char *option;
+        const std::string &text;
+        uint64_t &value;
+    } sizes[] = {{"--max-size", flags.maxSize, options.maxSize}, {"--memory", flags.memory, options.memoryLimit}};
+    for (const auto &size : sizes) {
+        if (size.text.empty())
+            continue;
+        const auto parsed = parseSize(size.text);
+        if (!parsed)
+            return std::string(size.option) + ": '" + size.text +
+                   "' is not a size: a whole number of bytes below 2^64, with K, M, G or T after it if you like "
+                   "(such as 500M or 2GiB)";
+        size.value = *parsed;
+    }
+    return std::nullopt;
+}
+
+int usageError(const std::string &message) {
+    std::cerr << "kovra: " << message << "\nTry 'kovra --help' for more information.\n";
+    return 2;
 }
 
 }  // namespace
@@ -100,7 +221,6 @@ ParseResult parseCommandLine(int argc, char **argv) {
     app.footer(kFooter);
     Options options;
     options.threads = 0;
-    options.maxSize = kMaxCodecInput;
     Flags flags;
     addOptions(app, options, flags);
 
@@ -109,14 +229,19 @@ ParseResult parseCommandLine(int argc, char **argv) {
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == 0)
             return {std::nullopt, app.exit(error)};  // --help or --version
-        std::cerr << "kovra: " << error.what() << "\nTry 'kovra --help' for more information.\n";
-        return {std::nullopt, 2};
+        return {std::nullopt, usageError(error.what())};
     }
 
     options.mode = modeOf(flags);
     options.verbosity = flags.quiet ? 0 : 1 + flags.verbose;
+    options.removeInput = removeInputAsked(app, flags);
     if (options.inputs.empty())
         options.inputs.push_back(kStdinName);
+    if (auto problem = readSizes(options, flags))
+        return {std::nullopt, usageError(*problem)};
+    if (auto conflict = conflictIn(options, flags))
+        return {std::nullopt, usageError(*conflict)};
+
     if (options.output && *options.output == kStdinName) {
         options.output.reset();
         options.toStdout = true;
@@ -125,11 +250,6 @@ ParseResult parseCommandLine(int argc, char **argv) {
         options.threads = coreCount();
     if (options.mode == Mode::Bench)
         options.threads = 1;  // concurrent work would distort the timings
-
-    if (auto conflict = conflictIn(options)) {
-        std::cerr << "kovra: " << *conflict << "\nTry 'kovra --help' for more information.\n";
-        return {std::nullopt, 2};
-    }
     return {std::move(options), 0};
 }
 

@@ -20,9 +20,10 @@ struct Options {
     bool toStdout = false;              // -c, or -o -
     bool force = false;
     bool removeInput = false;
-    int verbosity = 1;                  // 0 with -q, 2 or more with -v
+    int verbosity = 1;  // 0 with -q, 2 or more with -v
     unsigned threads = 1;
-    uint64_t maxSize = 0;
+    uint64_t maxSize = 0;      // largest decoded size accepted
+    uint64_t memoryLimit = 0;  // bytes of buffers that files worked on at once may hold
 };
 
 struct ParseResult {

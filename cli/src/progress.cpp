@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console.h"
+#include "kovra/files.h"
 
 namespace kovra::cli {
 namespace {
@@ -35,8 +36,8 @@ void Progress::update(size_t filesDone, uint64_t bytesDone) {
         return;
     lastDraw_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    const std::string line = "\rkovra: " + std::to_string(filesDone) + "/" + std::to_string(totalFiles_) +
-                             " files, " + humanBytes(static_cast<double>(bytesDone)) + ", " +
+    const std::string line = "\rkovra: " + std::to_string(filesDone) + "/" + std::to_string(totalFiles_) + " files, " +
+                             humanBytes(static_cast<double>(bytesDone)) + ", " +
                              humanBytes(static_cast<double>(bytesDone) / seconds) + "/s\033[K";
     writeFully(STDERR_FILENO, line);
     shown_ = true;

@@ -18,11 +18,17 @@
 namespace kovra::cli {
 namespace {
 
+// Memory is shared out in bytes: a file reserves room for its buffers before
+// it allocates them and gives it back once its result is printed. A file
+// waits while the others' reservations leave it no room, except the file
+// whose result is printed next: every other result waits behind it, so it
+// must never wait for them.
 class Runner {
 public:
     explicit Runner(const Options &options)
         : options_(options),
           results_(options.inputs.size()),
+          reserved_(options.inputs.size(), 0),
           workerCount_(std::min<size_t>(options.threads, options.inputs.size())),
           progress_(options.verbosity > 0 && isTerminal(STDERR_FILENO), options.inputs.size()) {}
 
@@ -32,8 +38,10 @@ public:
         std::vector<std::jthread> workers;
         for (size_t i = 0; i < workerCount_; ++i)
             workers.emplace_back([this] { work(); });
-        for (size_t i = 0; i < results_.size(); ++i)
+        for (size_t i = 0; i < results_.size(); ++i) {
             emit(waitFor(i));
+            release(i);
+        }
         progress_.clear();
         if (options_.mode == Mode::List && results_.size() > 1)
             if (writeFully(STDOUT_FILENO, listRow(encodedTotal_, decodedTotal_, "(total)")) != 0)
@@ -42,44 +50,70 @@ public:
     }
 
 private:
-    // Workers stay at most this many files ahead of the printing, so results
-    // waiting to be printed (decoded data for standard output) stay few.
-    size_t window() const { return 2 * workerCount_; }
+    class Gate final : public MemoryGate {
+    public:
+        Gate(Runner &runner, size_t index) : runner_(runner), index_(index) {}
+        void reserve(uint64_t bytes) override { runner_.reserve(index_, bytes); }
+
+    private:
+        Runner &runner_;
+        size_t index_;
+    };
 
     void work() {
         for (;;) {
             size_t index;
             {
-                std::unique_lock lock(mutex_);
-                roomForMore_.wait(lock, [&] { return next_ >= results_.size() || next_ < printed_ + window(); });
+                std::lock_guard lock(mutex_);
                 if (next_ >= results_.size())
                     return;
                 index = next_++;
             }
-            TaskResult result = runTask(options_, options_.inputs[index]);
+            Gate gate(*this, index);
+            TaskResult result = runTask(options_, options_.inputs[index], gate);
             bytesDone_ += result.inputBytes;
             ++filesDone_;
             {
                 std::lock_guard lock(mutex_);
+                // Buffers freed with the task: only data to print stays.
+                if (!result.hasData)
+                    releaseLocked(index);
                 results_[index] = std::move(result);
             }
-            resultReady_.notify_all();
+            changed_.notify_all();
         }
+    }
+
+    void reserve(size_t index, uint64_t bytes) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return index == printed_ || inUse_ + bytes <= options_.memoryLimit; });
+        inUse_ += bytes;
+        reserved_[index] += bytes;
+    }
+
+    void releaseLocked(size_t index) {
+        inUse_ -= reserved_[index];
+        reserved_[index] = 0;
+    }
+
+    void release(size_t index) {
+        {
+            std::lock_guard lock(mutex_);
+            releaseLocked(index);
+            printed_ = index + 1;
+        }
+        changed_.notify_all();
     }
 
     TaskResult waitFor(size_t index) {
         std::unique_lock lock(mutex_);
-        while (!resultReady_.wait_for(lock, std::chrono::milliseconds(100),
-                                      [&] { return results_[index].has_value(); })) {
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return results_[index].has_value(); })) {
             lock.unlock();
             progress_.update(filesDone_, bytesDone_);
             lock.lock();
         }
         TaskResult result = std::move(*results_[index]);
         results_[index].reset();
-        printed_ = index + 1;
-        lock.unlock();
-        roomForMore_.notify_all();
         return result;
     }
 
@@ -90,7 +124,7 @@ private:
             error = writeFully(STDOUT_FILENO, result.report);
         if (error != 0) {
             result.ok = false;
-            result.errors += errorLine(result.name, "cannot write to standard output: " + systemText(error));
+            result.errors += errorLine(result.name, "cannot write to standard output: " + systemErrorText(error));
         }
         writeFully(STDERR_FILENO, result.errors);
         if (!result.ok)
@@ -102,13 +136,15 @@ private:
 
     const Options &options_;
     std::vector<std::optional<TaskResult>> results_;
+    std::vector<uint64_t> reserved_;  // bytes each file holds
     const size_t workerCount_;
     Progress progress_;
 
     std::mutex mutex_;
-    std::condition_variable resultReady_, roomForMore_;
-    size_t next_ = 0;     // next input to start
-    size_t printed_ = 0;  // inputs whose results are printed
+    std::condition_variable changed_;  // a result is ready, or memory was released
+    size_t next_ = 0;                  // next input to start
+    size_t printed_ = 0;               // inputs whose results are printed
+    uint64_t inUse_ = 0;               // bytes reserved by all files
 
     std::atomic<size_t> filesDone_{0};
     std::atomic<uint64_t> bytesDone_{0};

@@ -11,6 +11,8 @@
 #include "bench.h"
 #include "console.h"
 #include "kovra/files.h"
+#include "kovra/mapped_file.h"
+#include "kovra32.h"
 #include "naming.h"
 
 namespace kovra::cli {
@@ -19,68 +21,90 @@ namespace {
 namespace fs = std::filesystem;
 
 // A failure of this tool's own making, reported like the layer's errors.
-FileError toolError(const std::string &name, const std::string &cause) {
-    return FileError("handle", name, cause);
-}
+FileError toolError(const std::string &name, const std::string &cause) { return FileError("handle", name, cause); }
 
 struct Target {
     bool toStdout = false;
+    bool named = false;  // the name comes from the input's name
     fs::path path;
 };
 
 bool isStdin(const std::string &input) { return input == kStdinName; }
 
 Target targetFor(const Options &options, const std::string &input) {
-    if (options.toStdout)
-        return {true, {}};
+    if (options.toStdout || (!options.output && isStdin(input)))
+        return {.toStdout = true, .path = {}};
     if (options.output)
-        return {false, *options.output};
-    if (isStdin(input))
-        return {true, {}};
+        return {.named = false, .path = *options.output};
     if (options.mode == Mode::Encode)
-        return {false, encodedNameFor(input)};
+        return {.named = true, .path = encodedNameFor(input)};
     if (auto name = decodedNameFor(input))
-        return {false, *name};
-    throw toolError(input, std::string("the name does not end in ") + kEncodedSuffix +
-                               "; use -o to name the output");
-}
-
-bool sameFileAsDescriptor(int fd, const std::string &path) {
-    struct stat a {}, b {};
-    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+        return {.named = true, .path = *name};
+    throw toolError(input, std::string("the name does not end in ") + kEncodedSuffix + "; use -o to name the output");
 }
 
 // Refusals that need no reading: they leave every file as it was.
-void checkTarget(const Options &options, const std::string &input, const Target &target) {
+void refuseBeforeReading(const Options &options, const std::string &input, const Target &target) {
     const std::string name = displayName(input);
     if (target.toStdout) {
         if (options.mode == Mode::Encode && isTerminal(STDOUT_FILENO))
             throw toolError(name, "encoded data is not written to a terminal; use -o or redirect the output");
-        if (!isStdin(input) && sameFileAsDescriptor(STDOUT_FILENO, input))
+        if (!isStdin(input) && sameFile(STDOUT_FILENO, input))
             throw toolError(name, "standard output is the input file itself");
         return;
     }
+    if (target.named) {
+        // Only a file is worked on under a name made from its own: a device
+        // or a pipe would give names such as /dev/null.kovra.
+        struct stat st {};
+        if (::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            throw toolError(name, "it is not a regular file; use -c or -o to name the output");
+        if (options.mode == Mode::Encode && !options.force && decodedNameFor(input))
+            throw toolError(name,
+                            std::string("the name already ends in ") + kEncodedSuffix + "; use -f to encode it again");
+    }
     const std::string out = target.path.string();
-    if (isStdin(input) ? sameFileAsDescriptor(STDIN_FILENO, out) : sameFile(input, target.path))
+    if (isStdin(input) ? sameFile(STDIN_FILENO, out) : sameFile(input, out))
         throw toolError(name, "the output " + out + " is the input file itself");
+    checkOutputTarget(target.path, options.force, "already exists; use -f to overwrite");
+}
+
+// The size a named file will take in memory, as far as it is known before
+// reading (0 for files that do not know their size ahead).
+uint64_t sizeBeforeReading(const std::string &input) {
     struct stat st {};
-    if (::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw toolError(out, "it is a folder");
-    if (!options.force && ::lstat(out.c_str(), &st) == 0)
-        throw toolError(out, "already exists; use -f to overwrite");
+    return !isStdin(input) && ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
+                                                                                     : 0;
 }
 
-std::vector<uint8_t> readInput(const Options &options, const std::string &input, uint64_t limit) {
-    if (!isStdin(input))
-        return readWholeFile(input, limit);
-    if (options.mode != Mode::Encode && isTerminal(STDIN_FILENO))
+void refuseTerminalInput(const Options &options, const std::string &input) {
+    if (isStdin(input) && options.mode != Mode::Encode && options.mode != Mode::Bench && isTerminal(STDIN_FILENO))
         throw toolError("stdin", "encoded data is not read from a terminal");
-    return readToEnd(STDIN_FILENO, "stdin", limit);
 }
 
-void deliver(const Options &options, const std::string &input, const Target &target,
-             std::vector<uint8_t> output, TaskResult &result) {
+std::vector<uint8_t> readInput(const Options &options, const std::string &input, uint64_t limit,
+                               FileIdentity *identity = nullptr) {
+    refuseTerminalInput(options, input);
+    return isStdin(input) ? readToEnd(STDIN_FILENO, "stdin", limit) : readWholeFile(input, limit, identity);
+}
+
+// Runs `work` over a whole stream: a named file is walked in place, so a
+// stream of gigabytes costs no memory; standard input is read first.
+template <class Work>
+void withStream(const Options &options, const std::string &input, TaskResult &result, Work work) {
+    if (isStdin(input)) {
+        const std::vector<uint8_t> stream = readInput(options, input, kMaxStreamSize);
+        result.inputBytes = stream.size();
+        work(std::span<const uint8_t>(stream));
+        return;
+    }
+    const MappedFile file(input, kMaxStreamSize);
+    result.inputBytes = file.size();
+    file.read(work);
+}
+
+void deliver(const Options &options, const std::string &input, const Target &target, std::vector<uint8_t> output,
+             const FileIdentity &read, TaskResult &result) {
     if (target.toStdout) {
         result.data = std::move(output);
         result.hasData = true;
@@ -89,74 +113,122 @@ void deliver(const Options &options, const std::string &input, const Target &tar
     const fs::path source = input;
     writeFileAtomically(target.path, output,
                         {.overwrite = options.force, .copyMetaFrom = isStdin(input) ? nullptr : &source});
-    if (options.removeInput && !isStdin(input)) {
-        std::error_code error;
-        if (!fs::remove(source, error))
-            throw toolError(input, "the output is complete but the input cannot be removed: " +
-                                       (error ? systemText(error.value()) : std::string("it is gone")));
-    }
+    if (options.removeInput && !isStdin(input) && !removeIfUnchanged(source, read))
+        throw toolError(input,
+                        "the output is complete, but the input was changed or replaced while it was "
+                        "coded, so it is kept");
 }
 
 std::string percent(uint64_t part, uint64_t whole) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f%%", whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
+    std::snprintf(text, sizeof text, "%.2f%%",
+                  whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0);
     return text;
 }
 
-void convert(const Options &options, const std::string &input, TaskResult &result) {
+// Encoding holds the input, the encoder's output and its tables.
+std::vector<uint8_t> encodeInput(const Options &options, const std::string &input, MemoryGate &memory,
+                                 FileIdentity &identity, TaskResult &result) {
+    const uint64_t expected = sizeBeforeReading(input);
+    memory.reserve(expected);
+    std::vector<uint8_t> in = readInput(options, input, kMaxCodecInput, &identity);
+    if (in.size() > expected)
+        memory.reserve(in.size() - expected);
+    result.inputBytes = in.size();
+    memory.reserve(KovraMaxEncodedSize(static_cast<uint32_t>(in.size())) + 1 + KovraEncodeWorkspaceSize());
+    return in;
+}
+
+// Decoding a named file walks it in place first, so that a stream that would
+// decode to more than the limit is refused before it is read; then the
+// stream is copied (the decoder must not read a file that another program
+// may change under it) and decoded.
+std::vector<uint8_t> decodedInput(const Options &options, const std::string &input, MemoryGate &memory,
+                                  FileIdentity &identity, TaskResult &result) {
+    if (isStdin(input)) {
+        std::vector<uint8_t> stream = readInput(options, input, kMaxStreamSize);
+        memory.reserve(stream.size());
+        result.inputBytes = stream.size();
+        memory.reserve(checkedDecodedSize(stream, result.name, options.maxSize));
+        return decodeBuffer(stream, result.name, options.maxSize);
+    }
+    const MappedFile file(input, kMaxStreamSize);
+    identity = file.identity();
+    result.inputBytes = file.size();
+    std::vector<uint8_t> stream;
+    file.read([&](std::span<const uint8_t> bytes) {
+        const uint64_t size = checkedDecodedSize(bytes, result.name, options.maxSize);
+        memory.reserve(bytes.size() + size);
+        stream.assign(bytes.begin(), bytes.end());
+    });
+    return decodeBuffer(stream, result.name, options.maxSize);
+}
+
+void convert(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
     const bool encoding = options.mode == Mode::Encode;
     const Target target = targetFor(options, input);
-    checkTarget(options, input, target);
-    std::vector<uint8_t> in = readInput(options, input, encoding ? kMaxCodecInput : kMaxStreamSize);
-    result.inputBytes = in.size();
-    std::vector<uint8_t> out = encoding ? encodeBuffer(in, result.name)
-                                        : decodeBuffer(in, result.name, options.maxSize);
-    const uint64_t encoded = encoding ? out.size() : in.size();
-    const uint64_t decoded = encoding ? in.size() : out.size();
+    refuseBeforeReading(options, input, target);
+    FileIdentity identity;
+    uint64_t encoded = 0, decoded = 0;
+    std::vector<uint8_t> out;
+    if (encoding) {
+        std::vector<uint8_t> in = encodeInput(options, input, memory, identity, result);
+        out = encodeBuffer(in, result.name);
+        encoded = out.size();
+        decoded = in.size();
+    } else {
+        out = decodedInput(options, input, memory, identity, result);
+        encoded = result.inputBytes;
+        decoded = out.size();
+    }
     const uint64_t produced = out.size();
-    in = {};
-    deliver(options, input, target, std::move(out), result);
+    deliver(options, input, target, std::move(out), identity, result);
     if (options.verbosity >= 2)
         result.errors += "kovra: " + result.name + ": " + std::to_string(result.inputBytes) + " -> " +
                          std::to_string(produced) + " bytes (encoded size " + percent(encoded, decoded) +
-                         " of decoded), " + (target.toStdout ? std::string("stdout") : target.path.string()) +
-                         "\n";
+                         " of decoded), " + (target.toStdout ? std::string("stdout") : target.path.string()) + "\n";
 }
 
+// The walk that finds the decoded size proves the stream valid to its end,
+// so nothing is decoded and nothing of the decoded size is allocated.
 void test(const Options &options, const std::string &input, TaskResult &result) {
-    const std::vector<uint8_t> stream = readInput(options, input, kMaxStreamSize);
-    result.inputBytes = stream.size();
-    const uint64_t size = decodeBuffer(stream, result.name, options.maxSize).size();
+    uint64_t size = 0;
+    withStream(options, input, result, [&](std::span<const uint8_t> stream) {
+        size = checkedDecodedSize(stream, result.name, options.maxSize);
+    });
     if (options.verbosity >= 1)
         result.report = result.name + ": OK, decodes to " + std::to_string(size) + " bytes\n";
 }
 
 void list(const Options &options, const std::string &input, TaskResult &result) {
-    const std::vector<uint8_t> stream = readInput(options, input, kMaxStreamSize);
-    result.inputBytes = stream.size();
-    result.encodedBytes = stream.size();
-    result.decodedBytes = decodedSizeOf(stream, result.name);
+    withStream(options, input, result, [&](std::span<const uint8_t> stream) {
+        result.encodedBytes = stream.size();
+        result.decodedBytes = decodedSizeOf(stream, result.name);
+    });
     result.report = listRow(result.encodedBytes, result.decodedBytes, result.name);
 }
 
-void bench(const Options &options, const std::string &input, TaskResult &result) {
+void bench(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
+    memory.reserve(sizeBeforeReading(input));
     const std::vector<uint8_t> data = readInput(options, input, kMaxCodecInput);
     result.inputBytes = data.size();
+    // The stream and the decoded copy beside the data.
+    memory.reserve(KovraMaxEncodedSize(static_cast<uint32_t>(data.size())) + 1 + data.size());
     result.report = benchmarkBuffer(data, result.name);
 }
 
 }  // namespace
 
-TaskResult runTask(const Options &options, const std::string &input) {
+TaskResult runTask(const Options &options, const std::string &input, MemoryGate &memory) {
     TaskResult result;
     result.name = displayName(input);
     try {
         switch (options.mode) {
         case Mode::Encode:
-        case Mode::Decode: convert(options, input, result); break;
+        case Mode::Decode: convert(options, input, memory, result); break;
         case Mode::Test: test(options, input, result); break;
         case Mode::List: list(options, input, result); break;
-        case Mode::Bench: bench(options, input, result); break;
+        case Mode::Bench: bench(options, input, memory, result); break;
         }
     } catch (const FileError &error) {
         result.ok = false;

@@ -13,17 +13,27 @@ namespace kovra::cli {
 
 struct TaskResult {
     bool ok = true;
-    std::string name;               // as shown in messages
-    std::string errors;             // complete lines for standard error
-    std::string report;             // complete lines for standard output
-    std::vector<uint8_t> data;      // bytes for standard output (with hasData)
+    std::string name;           // as shown in messages
+    std::string errors;         // complete lines for standard error
+    std::string report;         // complete lines for standard output
+    std::vector<uint8_t> data;  // bytes for standard output (with hasData)
     bool hasData = false;
-    uint64_t inputBytes = 0;        // for progress
-    uint64_t encodedBytes = 0;      // for the totals of -l
+    uint64_t inputBytes = 0;    // for progress
+    uint64_t encodedBytes = 0;  // for the totals of -l
     uint64_t decodedBytes = 0;
 };
 
-TaskResult runTask(const Options &options, const std::string &input);
+// Where a task asks for room before it allocates a large buffer. May wait
+// until other files release theirs.
+class MemoryGate {
+public:
+    virtual void reserve(uint64_t bytes) = 0;
+
+protected:
+    ~MemoryGate() = default;
+};
+
+TaskResult runTask(const Options &options, const std::string &input, MemoryGate &memory);
 
 // The table of -l.
 std::string listHeader();

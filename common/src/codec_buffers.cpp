@@ -23,8 +23,8 @@ std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::str
         return {};
     if (input.size() > kMaxCodecInput)
         throw FileError("encode", name,
-                        "it is " + byteCount(input.size()) + ", more than the " +
-                            byteCount(kMaxCodecInput) + " the codec can take");
+                        "it is " + byteCount(input.size()) + ", more than the " + byteCount(kMaxCodecInput) +
+                            " the codec can take");
 
     const auto inputSize = static_cast<uint32_t>(input.size());
     // One byte past KovraMaxEncodedSize: at exactly that bound the encoder
@@ -47,37 +47,39 @@ uint64_t decodedSizeOf(std::span<const uint8_t> stream, const std::string &name)
         return 0;
     if (stream.size() > kMaxStreamSize)
         throw FileError("decode", name,
-                        "it is " + byteCount(stream.size()) + ", more than the " +
-                            byteCount(kMaxStreamSize) + " the decoder can take");
+                        "it is " + byteCount(stream.size()) + ", more than the " + byteCount(kMaxStreamSize) +
+                            " the decoder can take");
     uint64_t size = 0;
-    const int32_t status =
-        KovraDecodedSize(stream.data(), static_cast<uint32_t>(stream.size()), &size);
+    const int32_t status = KovraDecodedSize(stream.data(), static_cast<uint32_t>(stream.size()), &size);
     if (status != StatusOk)
         throwCodecError("decode", name, status);
     return size;
 }
 
-std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name,
-                                  uint64_t maxSize) {
+uint64_t checkedDecodedSize(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {
     const uint64_t size = decodedSizeOf(stream, name);
-    if (size == 0)
-        return {};
     // The decoder's capacity is a 32-bit count, whatever limit was asked for.
     if (size > maxSize || size > 0xFFFFFFFFu)
         throw FileError("decode", name,
                         "it would decode to " + byteCount(size) + ", more than the limit of " +
                             byteCount(std::min<uint64_t>(maxSize, 0xFFFFFFFFu)));
+    return size;
+}
+
+std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {
+    const uint64_t size = checkedDecodedSize(stream, name, maxSize);
+    if (size == 0)
+        return {};
 
     std::vector<uint8_t> output(size);
     uint32_t produced = static_cast<uint32_t>(size);
-    const int32_t status =
-        KovraDecode(output.data(), &produced, stream.data(), static_cast<uint32_t>(stream.size()));
+    const int32_t status = KovraDecode(output.data(), &produced, stream.data(), static_cast<uint32_t>(stream.size()));
     if (status != StatusOk)
         throwCodecError("decode", name, status);
     if (produced != size)
-        throw FileError("decode", name,
-                        "the decoder produced " + byteCount(produced) + " where the stream walk found " +
-                            byteCount(size));
+        throw FileError(
+            "decode", name,
+            "the decoder produced " + byteCount(produced) + " where the stream walk found " + byteCount(size));
     return output;
 }
 

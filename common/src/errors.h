@@ -6,10 +6,6 @@
 
 namespace kovra::detail {
 
-// The system's text for an errno value, starting in lower case so that it
-// reads as the second half of a sentence.
-std::string systemCause(int err);
-
 [[noreturn]] void throwSystemError(const std::string &action, const std::string &name, int err);
 
 // "1 byte", "2147483648 bytes".

@@ -1,72 +1,121 @@
 #include "kovra/temporary_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "errors.h"
 #include "kovra/files.h"
 
 namespace kovra {
-namespace {
 
-// The list of open temporaries, readable from a signal handler: fixed slots,
-// each claimed with an atomic state, so the handler neither allocates nor
-// locks. A temporary that finds no free slot still works; it is only not
-// removed on an interrupt.
-constexpr int kSlotCount = 128;
-constexpr size_t kSlotPathSize = 4096;
+// The list of open temporaries, readable from a signal handler: a singly
+// linked list that only ever grows at its head, whose entries are claimed and
+// released with an atomic state, so the handler neither allocates nor locks.
+// An entry is reused by later temporaries, so the list is as long as the
+// largest number of temporaries ever open at once, with no upper bound.
+struct detail::TemporaryListing {
+    enum State : int { kFree = 0, kClaimed = 1, kListed = 2 };
 
-enum SlotState : int { kFree = 0, kClaimed = 1, kListed = 2 };
-
-struct Slot {
-    std::atomic<int> state{kFree};
-    char path[kSlotPathSize];
+    std::atomic<int> state{kClaimed};
+    TemporaryListing *next = nullptr;
+    char path[PATH_MAX];
 };
 
-Slot g_slots[kSlotCount];
+namespace {
 
-int listTemporary(const std::string &path) {
-    if (path.size() >= kSlotPathSize)
-        return -1;
-    for (int i = 0; i < kSlotCount; ++i) {
-        int expected = kFree;
-        if (g_slots[i].state.compare_exchange_strong(expected, kClaimed)) {
-            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-            g_slots[i].state.store(kListed);
-            return i;
-        }
-    }
-    return -1;
+using Listing = detail::TemporaryListing;
+
+std::atomic<Listing *> g_listings{nullptr};
+
+// A temporary is created and listed as one step that a signal handler never
+// sees half done: the creating thread blocks the handled signals meanwhile,
+// and a handler running on another thread waits for it (a creation takes
+// microseconds), after first stopping creations that have not yet begun.
+constexpr int kHandledSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_ending{false};
+
+sigset_t handledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : kHandledSignals)
+        sigaddset(&set, signo);
+    return set;
 }
 
-void unlistTemporary(int slot) {
-    if (slot >= 0)
-        g_slots[slot].state.store(kFree);
+Listing *claimListing() {
+    for (Listing *entry = g_listings.load(); entry; entry = entry->next) {
+        int expected = Listing::kFree;
+        if (entry->state.compare_exchange_strong(expected, Listing::kClaimed))
+            return entry;
+    }
+    // Entries are never freed: a handler may be walking the list at any time.
+    auto *entry = new Listing;
+    entry->next = g_listings.load();
+    while (!g_listings.compare_exchange_weak(entry->next, entry)) {
+    }
+    return entry;
+}
+
+Listing *listTemporary(const std::string &path) {
+    if (path.size() >= PATH_MAX)
+        return nullptr;  // the system could not have created it
+    Listing *entry = claimListing();
+    std::memcpy(entry->path, path.c_str(), path.size() + 1);
+    entry->state.store(Listing::kListed);
+    return entry;
+}
+
+void unlistTemporary(Listing *entry) {
+    if (entry)
+        entry->state.store(Listing::kFree);
 }
 
 extern "C" void removeTemporariesAndDie(int signo) {
-    for (auto &slot : g_slots)
-        if (slot.state.load() == kListed)
-            ::unlink(slot.path);
+    g_ending.store(true);
+    while (g_creating.load() != 0) {
+    }
+    for (Listing *entry = g_listings.load(); entry; entry = entry->next)
+        if (entry->state.load() == Listing::kListed)
+            ::unlink(entry->path);
     // SA_RESETHAND has restored the default action; the raised signal stays
     // blocked until this handler returns and then ends the program with it.
     ::raise(signo);
 }
 
 // Keeps the temporary's name within the folder's name length limit.
-std::string temporaryTemplate(const std::filesystem::path &target) {
+std::string temporaryPrefix(const std::filesystem::path &target) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
     std::string base = target.filename().string().substr(0, 200);
-    return (folder / ("." + base + ".XXXXXX")).string();
+    return (folder / ("." + base + ".")).string();
+}
+
+// Six letters or digits that differ from call to call and process to process;
+// the exclusive create below settles any collision.
+std::string uniqueTail() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t value = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (static_cast<uint64_t>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
+    value ^= value >> 29;
+    value *= 0xBF58476D1CE4E5B9u;
+    value ^= value >> 32;
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string tail(6, 'x');
+    for (char &c : tail) {
+        c = kLetters[value % 62];
+        value /= 62;
+    }
+    return tail;
 }
 
 void syncFolderOf(const std::filesystem::path &target) {
@@ -95,22 +144,45 @@ int renameNoReplace(const char *from, const char *to) {
 
 }  // namespace
 
-TemporaryFile::TemporaryFile(const std::filesystem::path &target)
-    : target_(target), path_(temporaryTemplate(target)) {
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+TemporaryFile::TemporaryFile(const std::filesystem::path &target, unsigned mode) : target_(target) {
+    const std::string prefix = temporaryPrefix(target);
+    const sigset_t handled = handledSignals();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &handled, &previous);
+    g_creating.fetch_add(1);
+    if (g_ending.load()) {
+        // A handler is removing the temporaries and will end the program.
+        g_creating.fetch_sub(1);
+        for (;;)
+            ::pause();
+    }
+    // An exclusive create with the wanted mode lets the system apply the
+    // umask (and a folder's default ACL) as for any new file, so the umask
+    // never has to be read, which can only be done by changing it.
+    int err = 0;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        path_ = prefix + uniqueTail();
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+        err = errno;
+        if (fd_ < 0 && err != EEXIST)
+            break;
+    }
+    if (fd_ >= 0)
+        listing_ = listTemporary(path_);
+    g_creating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd_ < 0)
-        detail::throwSystemError("write", target_.string(), errno);
-    slot_ = listTemporary(path_);
+        detail::throwSystemError("write", target_.string(), err);
 }
 
 TemporaryFile::~TemporaryFile() {
     if (fd_ >= 0)
         ::close(fd_);
-    // Unlink before unlisting: an interrupt in between finds the name gone,
-    // which is harmless, rather than an unlisted file left behind.
+    // Unlink before unlisting: a signal in between finds the name gone, which
+    // is harmless, rather than an unlisted file left behind.
     if (!published_)
         ::unlink(path_.c_str());
-    unlistTemporary(slot_);
+    unlistTemporary(listing_);
 }
 
 void TemporaryFile::close() {
@@ -121,26 +193,31 @@ void TemporaryFile::close() {
 }
 
 void TemporaryFile::publish(bool overwrite) {
-    const int result = overwrite ? ::rename(path_.c_str(), target_.c_str())
-                                 : renameNoReplace(path_.c_str(), target_.c_str());
+    const int result =
+        overwrite ? ::rename(path_.c_str(), target_.c_str()) : renameNoReplace(path_.c_str(), target_.c_str());
     if (result != 0) {
         if (errno == EEXIST)
             throw FileError("write", target_.string(), "the file already exists");
         detail::throwSystemError("write", target_.string(), errno);
     }
     published_ = true;
-    unlistTemporary(slot_);
-    slot_ = -1;
+    unlistTemporary(listing_);
+    listing_ = nullptr;
     syncFolderOf(target_);
 }
 
-void removeTemporariesOnInterrupt() {
+void removeTemporariesOnSignals() {
     struct sigaction action {};
     action.sa_handler = removeTemporariesAndDie;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+    action.sa_mask = handledSignals();  // one cleanup at a time
+    for (int signo : kHandledSignals) {
+        struct sigaction current {};
+        if (::sigaction(signo, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(signo, &action, nullptr);
+    }
 }
 
 }  // namespace kovra

@@ -40,37 +40,48 @@ void WithMemoryFailureNamed(const char *verb, const QString &InName, Operation o
 void TMainWin::EncodeFile(const QString &InName, const QString &OutName)
 {
     const auto release = qScopeGuard([this] { ReleaseBuffers(); });
-    WithMemoryFailureNamed("encode", InName, [&] {
-        if (!LoadInput(InName, OutName, "encode"))
-            return;
-        // The layer gives the encoder KovraMaxEncodedSize(n) + 1 bytes, which
-        // every input of under 2 GiB fits: counted in nibbles, after P input
-        // bytes the writer has never written more than 2(P + ceil(P/8)) (a
-        // literal costs 2 per byte, a match at most 2L - 1, a flag byte is
-        // paid for by its eight tokens, a stored run costs less than the
-        // literals it replaces), so its output limit can only be reached when
-        // the margin is 0, as it is for literals-only inputs at the bare bound.
-        FOutBuf = kovra::encodeBuffer(FInBuf, ToName(InName));
-        SaveOutput(OutName);
-        ReleaseBuffers();
-        ShowSuccess(QStringLiteral("Successfully encoded."));
+    bool coded = false;
+    RunOffInterfaceThread([&] {
+        WithMemoryFailureNamed("encode", InName, [&] {
+            if (!LoadInput(InName, OutName, "encode"))
+                return;
+            // The layer gives the encoder KovraMaxEncodedSize(n) + 1 bytes,
+            // which every input of under 2 GiB fits: counted in nibbles, after
+            // P input bytes the writer has never written more than
+            // 2(P + ceil(P/8)) (a literal costs 2 per byte, a match at most
+            // 2L - 1, a flag byte is paid for by its eight tokens, a stored
+            // run costs less than the literals it replaces), so its output
+            // limit can only be reached when the margin is 0, as it is for
+            // literals-only inputs at the bare bound.
+            FOutBuf = kovra::encodeBuffer(FInBuf, ToName(InName));
+            SaveOutput(OutName);
+            coded = true;
+        });
     });
+    ReleaseBuffers();
+    if (coded)
+        ShowSuccess(QStringLiteral("Successfully encoded."));
 }
 
 void TMainWin::DecodeFile(const QString &InName, const QString &OutName)
 {
     const auto release = qScopeGuard([this] { ReleaseBuffers(); });
-    WithMemoryFailureNamed("decode", InName, [&] {
-        if (!LoadInput(InName, OutName, "decode"))
-            return;
-        // Exactly the decoded size, found by walking the stream first, so the
-        // result is complete or refused; a stream that would decode to 2 GiB
-        // or more is refused before anything large is allocated.
-        FOutBuf = kovra::decodeBuffer(FInBuf, ToName(InName));
-        SaveOutput(OutName);
-        ReleaseBuffers();
-        ShowSuccess(QStringLiteral("Successfully decoded."));
+    bool coded = false;
+    RunOffInterfaceThread([&] {
+        WithMemoryFailureNamed("decode", InName, [&] {
+            if (!LoadInput(InName, OutName, "decode"))
+                return;
+            // Exactly the decoded size, found by walking the stream first, so
+            // the result is complete or refused; a stream that would decode to
+            // 2 GiB or more is refused before anything large is allocated.
+            FOutBuf = kovra::decodeBuffer(FInBuf, ToName(InName));
+            SaveOutput(OutName);
+            coded = true;
+        });
     });
+    ReleaseBuffers();
+    if (coded)
+        ShowSuccess(QStringLiteral("Successfully decoded."));
 }
 
 bool TMainWin::LoadInput(const QString &InName, const QString &OutName, const char *verb)
@@ -90,8 +101,9 @@ bool TMainWin::LoadInput(const QString &InName, const QString &OutName, const ch
 
 void TMainWin::SaveOutput(const QString &OutName)
 {
-    FOutSize = static_cast<uint32_t>(FOutBuf.size());
-    kovra::writeFileAtomically(ToPath(OutName), FOutBuf);
+    // Without the user's consent an output that appeared since the question
+    // is not replaced either.
+    kovra::writeFileAtomically(ToPath(OutName), FOutBuf, {.overwrite = FReplaceOutput});
 }
 
 void TMainWin::ReleaseBuffers()
@@ -99,7 +111,6 @@ void TMainWin::ReleaseBuffers()
     std::vector<uint8_t>().swap(FInBuf);
     std::vector<uint8_t>().swap(FOutBuf);
     FInSize = 0;
-    FOutSize = 0;
 }
 
 void TMainWin::ShowSuccess(const QString &text)

@@ -23,7 +23,6 @@ QString DescribeException(std::exception_ptr error)
 
 void ShowException(QWidget *owner, std::exception_ptr error)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), DescribeException(error),
-                    QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), DescribeException(error), QMessageBox::Ok, owner);
     box.exec();
 }

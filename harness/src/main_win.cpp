@@ -1,12 +1,20 @@
 // The window's look and its two click handlers.
 #include "main_win.h"
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <exception>
+#include <thread>
+
+#include "kovra/files.h"
 
 #include "app_font.h"
 #include "handler_guard.h"
@@ -18,9 +26,8 @@ constexpr int kClientHeight = 114;
 }  // namespace
 
 TMainWin::TMainWin(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("MainWin"));
     setWindowTitle(QStringLiteral("KOVRA32 TEST"));
@@ -75,13 +82,10 @@ void TMainWin::CreateControls()
     OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog->setFileMode(QFileDialog::AnyFile);  // a typed new name is accepted
-    OpenDialog->setNameFilters({QStringLiteral("KOVRA files (*.kovra)"),
-                                QStringLiteral("All files (*)")});
+    OpenDialog->setNameFilters({QStringLiteral("KOVRA files (*.kovra)"), QStringLiteral("All files (*)")});
 
-    connect(BtnTestEncodeDecode, &QPushButton::clicked, this,
-            Guarded(this, [this] { BtnTestEncodeDecodeClick(); }));
-    connect(BtnOpenAfile, &QPushButton::clicked, this,
-            Guarded(this, [this] { BtnOpenAfileClick(); }));
+    connect(BtnTestEncodeDecode, &QPushButton::clicked, this, Guarded(this, [this] { BtnTestEncodeDecodeClick(); }));
+    connect(BtnOpenAfile, &QPushButton::clicked, this, Guarded(this, [this] { BtnOpenAfileClick(); }));
 }
 
 QString TMainWin::ChooseInputFile()
@@ -108,10 +112,56 @@ void TMainWin::BtnTestEncodeDecodeClick()
 {
     BtnTestEncodeDecode->setEnabled(false);
     const auto enableAgain = qScopeGuard([this] { BtnTestEncodeDecode->setEnabled(true); });
+    if (FMode != ModeEncode && FMode != ModeDecode)
+        return;
     // The output name is read now, so whatever the user typed in since the
     // file was chosen is used.
+    const QString inName = EditFileName->text();
+    const QString outName = EditAutoKOVRAname->text();
+    if (!MayWriteOutput(inName, outName))
+        return;
     if (FMode == ModeEncode)
-        EncodeFile(EditFileName->text(), EditAutoKOVRAname->text());
-    else if (FMode == ModeDecode)
-        DecodeFile(EditFileName->text(), EditAutoKOVRAname->text());
+        EncodeFile(inName, outName);
+    else
+        DecodeFile(inName, outName);
+}
+
+bool TMainWin::MayWriteOutput(const QString &InName, const QString &OutName)
+{
+    FReplaceOutput = false;
+    const QFileInfo out(OutName);
+    // Nothing to ask when nothing would be replaced: a missing output, an
+    // empty input (no output is written), or the input itself (refused).
+    const QFileInfo in(InName);
+    if (!out.exists() || (in.isFile() && in.size() == 0) ||
+        kovra::sameFile(QFile::encodeName(InName).toStdString(), QFile::encodeName(OutName).toStdString()))
+        return true;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Replace file"),
+                    QStringLiteral("The file %1 already exists. Replace it?").arg(OutName),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.exec();
+    FReplaceOutput = box.clickedButton() == box.button(QMessageBox::Yes);
+    return FReplaceOutput;
+}
+
+void TMainWin::RunOffInterfaceThread(const std::function<void()> &work)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Queued, so it also ends a loop that has not started yet.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }

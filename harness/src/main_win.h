@@ -1,10 +1,11 @@
 // The program's only window: pick a file, and one button encodes it or, when
-// its path holds ".kovra", decodes it, to the output path shown in the window.
+// its name holds ".kovra", decodes it, to the output path shown in the window.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QFileDialog;
@@ -20,9 +21,12 @@ public:
     ~TMainWin() override;
 
     // Whole-file operations behind "Encode/Decode". Each reads the whole input,
-    // codes it in one call and replaces OutName only once every byte is safely
-    // on disk; on failure they throw, leaving no output or temporary file and
-    // an existing OutName untouched. An empty input does nothing at all.
+    // codes it in one call and writes OutName only once every byte is safely
+    // on disk, replacing an existing OutName only when the user agreed to it
+    // (FReplaceOutput); on failure they throw, leaving no output or temporary
+    // file and an existing OutName untouched. An empty input does nothing at
+    // all. The work runs on a thread of its own while the window goes on
+    // painting; the success message comes after, on the window's thread.
     void EncodeFile(const QString &InName, const QString &OutName);
     void DecodeFile(const QString &InName, const QString &OutName);
 
@@ -45,6 +49,15 @@ private:
     void BtnOpenAfileClick();
     void BtnTestEncodeDecodeClick();
 
+    // Asks, naming the file, whether an existing output may be replaced; true
+    // when there is nothing to replace or the user answered Yes.
+    bool MayWriteOutput(const QString &InName, const QString &OutName);
+
+    // Runs `work` off the interface thread with a wait cursor, painting the
+    // window meanwhile and holding back the user's input until it is done;
+    // rethrows here whatever the work threw.
+    void RunOffInterfaceThread(const std::function<void()> &work);
+
     // Reads InName into FInBuf; false when it is empty. Refuses an OutName
     // that is the input file under any name.
     bool LoadInput(const QString &InName, const QString &OutName, const char *verb);
@@ -55,6 +68,6 @@ private:
     std::vector<uint8_t> FInBuf;   // input of the running operation
     std::vector<uint8_t> FOutBuf;  // what the codec produced from it
     uint32_t FInSize = 0;
-    uint32_t FOutSize = 0;
-    int32_t FMode = 0;  // ModeNone, ModeEncode or ModeDecode
+    int32_t FMode = 0;            // ModeNone, ModeEncode or ModeDecode
+    bool FReplaceOutput = false;  // the user agreed to replace the existing output
 };

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 enum : int32_t {
-    ModeNone = 0,    // no file chosen yet
+    ModeNone = 0,  // no file chosen yet
     ModeEncode = 1,
     ModeDecode = 2,
 };
@@ -16,8 +16,9 @@ struct OutputProposal {
     QString outName;
 };
 
-// A path holding ".kovra" anywhere (case-sensitive, folder names included) is
-// decoded, and its proposed output is the path with its last 6 bytes removed,
-// whatever those bytes are; any other path is encoded to the path plus
-// ".kovra". The rule works on the path's bytes as the file system sees them.
+// A file whose own name holds ".kovra" anywhere (case-sensitive; the names of
+// the folders above it do not count) is decoded, and its proposed output is
+// the path with its last 6 bytes removed, whatever those bytes are; any other
+// file is encoded to the path plus ".kovra". The rule works on the path's
+// bytes as the file system sees them.
 OutputProposal ProposeOutput(const QString &inPath);

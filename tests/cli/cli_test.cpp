@@ -1,15 +1,19 @@
 // The kovra program end to end: it is run on real files in a scratch folder,
 // and every case checks the exit status, the message and what is left on disk.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -92,6 +96,16 @@ uint64_t decodedSizeOf(const std::vector<uint8_t> &stream) {
     return size;
 }
 
+std::vector<uint8_t> decodeStream(const std::vector<uint8_t> &stream) {
+    uint64_t size = 0;
+    if (stream.empty() || KovraDecodedSize(stream.data(), static_cast<uint32_t>(stream.size()), &size) != StatusOk)
+        return {};
+    std::vector<uint8_t> data(size);
+    uint32_t produced = static_cast<uint32_t>(size);
+    EXPECT_EQ(KovraDecode(data.data(), &produced, stream.data(), static_cast<uint32_t>(stream.size())), StatusOk);
+    return data;
+}
+
 std::vector<uint8_t> sampleText(size_t repeats) {
     std::string text;
     for (size_t i = 0; i < repeats; ++i)
@@ -120,6 +134,50 @@ mode_t modeOf(const fs::path &path) {
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
+
+// Tells what happens to the files of a folder, to time a signal or a change
+// to a moment inside the tool's work rather than to a guess of a delay.
+class FolderEvents {
+public:
+    explicit FolderEvents(const fs::path &folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_CLOSE_NOWRITE);
+    }
+    ~FolderEvents() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // Waits up to ten seconds for an event of `mask` on a name that `matches`.
+    template <typename Matches>
+    bool waitFor(uint32_t mask, Matches matches) {
+        alignas(struct inotify_event) char buffer[4096];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+            struct pollfd ready = {fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if ((event->mask & mask) && event->len > 0 && matches(std::string(event->name)))
+                    return true;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+    // The tool has read `name` to its end and closed it.
+    bool waitForRead(const std::string &name) {
+        return waitFor(IN_CLOSE_NOWRITE, [&](const std::string &seen) { return seen == name; });
+    }
+    // A hidden temporary for `target` was created.
+    bool waitForTemporary(const std::string &target) {
+        return waitFor(IN_CREATE, [&](const std::string &seen) { return seen.starts_with("." + target + "."); });
+    }
+
+private:
+    int fd_;
+};
 
 class KovraTool : public testing::Test {
 protected:
@@ -167,7 +225,8 @@ TEST_F(KovraTool, RoundTripsEveryCorpusFileWithSeveralThreads) {
     for (const auto &file : files) {
         const auto original = fileBytes(file);
         EXPECT_EQ(fileBytes(dir / file.filename()), original) << file;
-        EXPECT_LT(fs::file_size(dir / (file.filename().string() + ".kovra")), original.size() + original.size() / 8 + 34);
+        EXPECT_LT(fs::file_size(dir / (file.filename().string() + ".kovra")),
+                  original.size() + original.size() / 8 + 34);
     }
 }
 
@@ -250,6 +309,8 @@ TEST_F(KovraTool, RemovesTheInputOnlyAfterSuccess) {
     const auto data = sampleText(50);
     put("good", data);
     ASSERT_EQ(run({"--rm", "-k", "good"}).exitCode, 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"good", "good.kovra"})) << "the last of -k and --rm wins";
+    ASSERT_EQ(run({"-f", "-k", "--rm", "good"}).exitCode, 0);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"good.kovra"});
 
     put("broken.kovra", {0x78, 0xFF, 0x00, 0xFF, 0x6F});
@@ -266,6 +327,27 @@ TEST_F(KovraTool, RemovesTheInputOnlyAfterSuccess) {
     EXPECT_FALSE(fs::exists(dir / "good.kovra"));
 }
 
+// Another program puts a new file under the input's name while the tool
+// encodes the old one: the new file was never encoded and must survive.
+TEST_F(KovraTool, RemoveKeepsAnInputReplacedWhileItWasCoded) {
+    const auto original = noise(4 << 20);
+    const auto replacement = bytesOf("written while the old file was encoded");
+    put("big", original);
+    put("new", replacement);
+    FolderEvents events(dir.path());
+    const int pid = startTool({.args = {"--rm", "big"}, .folder = dir.path()});
+    EXPECT_TRUE(events.waitForRead("big"));
+    fs::rename(dir / "new", dir / "big");  // while the old file is encoded
+    RunResult result = waitTool(pid);
+
+    EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), original);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "kovra: big: the output is complete, but the input was changed or replaced while it "
+              "was coded, so it is kept\n");
+    EXPECT_EQ(fileBytes(dir / "big"), replacement);
+}
+
 TEST_F(KovraTool, TestsStreamsWithoutWritingAnything) {
     put("good.kovra", encoded(sampleText(100)));
     put("cut.kovra", {0x78, 0xFF, 0x00, 0xFF, 0x6F});  // ends inside a 16-bit length item
@@ -277,8 +359,8 @@ TEST_F(KovraTool, TestsStreamsWithoutWritingAnything) {
 
     RunResult mixed = run({"--test", "cut.kovra", "good.kovra"});
     EXPECT_EQ(mixed.exitCode, 1);
-    EXPECT_EQ(mixed.err, "kovra: cut.kovra: " + std::string(KovraStatusText(StatusTruncatedLongLength)) +
-                             " (status 259)\n");
+    EXPECT_EQ(mixed.err,
+              "kovra: cut.kovra: " + std::string(KovraStatusText(StatusTruncatedLongLength)) + " (status 259)\n");
     EXPECT_THAT(mixed.outText(), StartsWith("good.kovra: OK"));
 
     RunResult quiet = run({"-tq", "good.kovra"});
@@ -371,7 +453,17 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-b", "-d", "a"},
         {"-T", "-1", "a"},
         {"--max-size", "lots", "a"},
+        {"--max-size", "-1", "a"},
+        {"--max-size", "-5", "a"},
+        {"--max-size", "18446744073709551616", "a"},
+        {"--max-size", "17179869184T", "a"},
+        {"--max-size", "1.5G", "a"},
+        {"--memory", "-1", "a"},
         {"-", "-"},
+        {"-c", "-o", "out", "a"},
+        {"-dc", "--rm", "a.kovra"},
+        {"--rm", "-o", "-", "a"},
+        {"-t", "--rm", "a"},
     };
     for (const auto &args : misuses) {
         RunResult result = run(args);
@@ -380,13 +472,45 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         EXPECT_THAT(result.err, HasSubstr("kovra --help"));
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_THAT(run({"--max-size", "-1", "a"}).err, StartsWith("kovra: --max-size: '-1' is not a size"));
 
     RunResult help = run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.outText(), HasSubstr("--max-size"));
+    EXPECT_THAT(help.outText(), HasSubstr("Examples:"));
+    EXPECT_THAT(help.outText(), HasSubstr("at most --memory bytes"));
+    EXPECT_THAT(help.outText(), testing::Not(HasSubstr("Excludes")));
     RunResult version = run({"-V"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.outText(), "kovra " KOVRA32_VERSION_STRING "\nkovra32 library " KOVRA32_VERSION_STRING "\n");
+}
+
+TEST_F(KovraTool, RefusesToEncodeANameThatAlreadyEndsInTheSuffix) {
+    const auto stream = encoded(sampleText(20));
+    put("z.kovra", stream);
+    RunResult refused = run({"z.kovra"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "kovra: z.kovra: the name already ends in .kovra; use -f to encode it again\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"z.kovra"});
+
+    RunResult forced = run({"-f", "z.kovra"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(decodeStream(fileBytes(dir / "z.kovra.kovra")), stream);
+    // A name the user chose is taken as meant.
+    EXPECT_EQ(run({"-o", "twice", "z.kovra"}).exitCode, 0);
+}
+
+// Files that do not know their size ahead and character devices are read to
+// their end, as other tools read them.
+TEST_F(KovraTool, EncodesFilesOfUnknownSizeAndDevices) {
+    RunResult cpus = run({"-o", "cpuinfo.kovra", "/proc/cpuinfo"});
+    EXPECT_EQ(cpus.exitCode, 0) << cpus.err;
+    const auto decoded = decodeStream(fileBytes(dir / "cpuinfo.kovra"));
+    EXPECT_THAT(std::string(decoded.begin(), decoded.end()), HasSubstr("processor"));
+
+    RunResult null = runWith({.args = {"-c", "/dev/null"}, .stdoutPath = "/dev/null"});
+    EXPECT_EQ(null.exitCode, 0) << null.err;
+    EXPECT_EQ(null.err, "");
 }
 
 TEST_F(KovraTool, DecodingNeedsTheSuffixOrAnOutputName) {
@@ -395,8 +519,8 @@ TEST_F(KovraTool, DecodingNeedsTheSuffixOrAnOutputName) {
     for (const char *name : {"stream", ".kovra"}) {
         RunResult refused = run({"-d", name});
         EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_EQ(refused.err, "kovra: " + std::string(name) +
-                                   ": the name does not end in .kovra; use -o to name the output\n");
+        EXPECT_EQ(refused.err,
+                  "kovra: " + std::string(name) + ": the name does not end in .kovra; use -o to name the output\n");
     }
     ASSERT_EQ(run({"-d", "stream", "-o", "plain"}).exitCode, 0);
     EXPECT_EQ(fileBytes(dir / "plain"), bytesOf("abcabcabcabc"));
@@ -491,7 +615,7 @@ TEST_F(KovraTool, ReportsInputsThatCannotBeRead) {
     } cases[] = {
         {{"missing"}, "kovra: missing: no such file or directory\n"},
         {{"folder"}, "kovra: folder: it is a folder, not a file\n"},
-        {{"-o", "out", "/proc/self/status"}, "kovra: /proc/self/status: the file grew while it was read\n"},
+        {{"/dev/null"}, "kovra: /dev/null: it is not a regular file; use -c or -o to name the output\n"},
     };
     for (const auto &c : cases) {
         RunResult result = run(c.args);
@@ -550,8 +674,7 @@ TEST_F(KovraTool, FullDiskLeavesNoPartialFile) {
     EXPECT_EQ(limited.err, "kovra: a.kovra: file too large\n");
     EXPECT_EQ(fileBytes(dir / "a.kovra"), bytesOf("previous"));
 
-    for (const auto &args :
-         {std::vector<std::string>{"-c", "a"}, {"-dc", "a.kovra.kovra"}, {"-l", "a.kovra.kovra"}}) {
+    for (const auto &args : {std::vector<std::string>{"-c", "a"}, {"-dc", "a.kovra.kovra"}, {"-l", "a.kovra.kovra"}}) {
         RunResult full = runWith({.args = args, .stdoutPath = "/dev/full"});
         EXPECT_EQ(full.exitCode, 1);
         EXPECT_EQ(full.err, "kovra: " + args[1] + ": cannot write to standard output: no space left on device\n");
@@ -565,9 +688,7 @@ TEST_F(KovraTool, FullDiskLeavesNoPartialFile) {
 
 TEST_F(KovraTool, RefusesInputsTooLargeForTheCodecBeforeReading) {
     // Sparse: takes no disk, and reading it would take seconds.
-    {
-        std::ofstream(dir / "huge");
-    }
+    std::ofstream(dir / "huge").close();
     fs::resize_file(dir / "huge", uint64_t{2} << 30);
     const auto start = std::chrono::steady_clock::now();
     RunResult result = run({"huge"});
@@ -618,23 +739,133 @@ TEST_F(KovraTool, RefusesADecodeBombBeforeAllocating) {
     EXPECT_EQ(fileBytes(dir / "run"), std::vector<uint8_t>(65808, 'x'));
 }
 
-// Wherever the interrupt lands, it leaves either the complete output or
-// nothing: no temporary, and the old output unchanged.
-TEST_F(KovraTool, InterruptLeavesNoTemporary) {
-    put("big", noise(8 << 20));  // about half a second of encoding
-    put("big.kovra", bytesOf("previous"));
-    const int pid = startTool({.args = {"-f", "big"}, .folder = dir.path()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// -t and -l need the decoded size only, which the walk of the stream finds:
+// nothing of that size is allocated, and a named file is walked in place.
+TEST_F(KovraTool, TestAndListAllocateNothingOfTheDecodedSize) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
+    put("bomb.kovra", decodeBomb(40000));  // decodes to 2.6 GB
+    const rlim_t cap = rlim_t{128} << 20;
+    RunResult tested = runWith({.args = {"-t", "--max-size", "4GiB", "bomb.kovra"}, .dataLimit = cap});
+    EXPECT_EQ(tested.exitCode, 0) << tested.err;
+    EXPECT_EQ(tested.outText(), "bomb.kovra: OK, decodes to " + std::to_string(1 + 40000 * kLongestMatch) + " bytes\n");
+
+    // A stream larger than the cap: zero bytes are literals, so 160 MiB of
+    // them (sparse, taking no disk) are a valid stream.
+    std::ofstream(dir / "zeros.kovra").close();
+    fs::resize_file(dir / "zeros.kovra", 160u << 20);
+    for (const auto &args : {std::vector<std::string>{"-l", "zeros.kovra"}, {"-t", "zeros.kovra"}}) {
+        RunResult walked = runWith({.args = args, .dataLimit = cap});
+        EXPECT_EQ(walked.exitCode, 0) << walked.err;
+    }
+    // Decoding refuses the stream by its decoded size before reading it.
+    RunResult decoded = runWith({.args = {"-d", "--max-size", "1M", "zeros.kovra"}, .dataLimit = cap});
+    EXPECT_EQ(decoded.exitCode, 1);
+    EXPECT_THAT(decoded.err, HasSubstr("more than the limit of 1048576 bytes"));
+}
+
+// Standard input redirected from a file larger than the limit is refused at
+// once, not after reading two gigabytes.
+TEST_F(KovraTool, RefusesARedirectedInputPastTheLimitBeforeReading) {
+    std::ofstream(dir / "huge").close();
+    fs::resize_file(dir / "huge", uint64_t{3} << 30);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult result = runWith({.stdinPath = dir / "huge"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the input was read first";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "kovra: stdin: the input is 3221225472 bytes, more than the limit of 2147483647 bytes\n");
+}
+
+// Decoded results wait for standard output in order; what they hold together
+// is bounded in bytes, not by their number.
+TEST_F(KovraTool, DecodingToStandardOutputKeepsMemoryBounded) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
+    const uint32_t matches = 640;  // each stream decodes to 40 MiB
+    const uint64_t each = 1 + uint64_t{matches} * kLongestMatch;
+    std::vector<std::string> args = {"-dc", "-T", "6", "--memory", "40MiB"};
+    for (int i = 0; i < 6; ++i) {
+        put(numbered("bomb", i, ".kovra"), decodeBomb(matches));
+        args.push_back(numbered("bomb", i, ".kovra"));
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    uint64_t received = 0;
+    bool allX = true;
+    std::thread reader([&] {
+        std::vector<char> buffer(1 << 20);
+        for (ssize_t got; (got = ::read(fds[0], buffer.data(), buffer.size())) > 0;) {
+            received += static_cast<uint64_t>(got);
+            allX = allX && std::all_of(buffer.begin(), buffer.begin() + got, [](char c) { return c == 'x'; });
+        }
+    });
+    // Six results at once would need 240 MiB.
+    const int pid = startTool({.args = args, .folder = dir.path(), .stdoutFd = fds[1], .dataLimit = rlim_t{200} << 20});
+    ::close(fds[1]);
+    RunResult result = waitTool(pid);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(received, 6 * each);
+    EXPECT_TRUE(allX);
+}
+
+// Whether the signal lands while the output is written (as timed here) or
+// just after, it leaves either the complete output or nothing: no temporary,
+// and the old output unchanged. SIGPIPE counts too: it comes when a reader of
+// standard output goes away while another file is written.
+TEST_F(KovraTool, SignalsLeaveNoTemporary) {
+    const auto data = noise(4 << 20);
+    put("big", data);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        put("big.kovra", bytesOf("previous"));
+        FolderEvents events(dir.path());
+        const int pid = startTool({.args = {"-f", "big"}, .folder = dir.path()});
+        EXPECT_TRUE(events.waitForTemporary("big.kovra"));
+        ::kill(pid, signo);
+        RunResult result = waitTool(pid);
+        if (result.signal == 0) {
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
+            std::cout << "[ NOTE     ] the run ended before the signal " << signo << "\n";
+        } else {
+            EXPECT_EQ(result.signal, signo);
+            EXPECT_EQ(fileBytes(dir / "big.kovra"), bytesOf("previous"));
+        }
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big", "big.kovra"})) << strsignal(signo);
+    }
+}
+
+// `nohup kovra big &`, then the terminal closes: the tool goes on.
+TEST_F(KovraTool, SignalsIgnoredAtStartStayIgnored) {
+    const auto data = noise(4 << 20);
+    put("big", data);
+    FolderEvents events(dir.path());
+    const int pid = startTool({.args = {"big"}, .folder = dir.path(), .ignoredSignals = {SIGHUP, SIGINT}});
+    EXPECT_TRUE(events.waitForRead("big"));
+    ::kill(pid, SIGHUP);
     ::kill(pid, SIGINT);
     RunResult result = waitTool(pid);
-    if (result.signal == 0) {
-        EXPECT_EQ(result.exitCode, 0);
-        std::cout << "[ NOTE     ] the run ended before the interrupt\n";
-    } else {
-        EXPECT_EQ(result.signal, SIGINT);
-        EXPECT_EQ(fileBytes(dir / "big.kovra"), bytesOf("previous"));
-    }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big", "big.kovra"}));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
+}
+
+// With standard error closed, descriptor 2 is taken by /dev/null first, so an
+// output file opened later cannot get it and receive messages about another
+// file.
+TEST_F(KovraTool, ClosedStandardErrorNeverReceivesOutputData) {
+    const auto data = noise(4 << 20);
+    put("big", data);
+    FolderEvents events(dir.path());
+    const int pid = startTool({.args = {"-T", "2", "big", "missing"}, .folder = dir.path(), .closeStderr = true});
+    EXPECT_TRUE(events.waitForRead("big"));
+    std::error_code error;
+    const fs::path standardError = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error);
+    RunResult result = waitTool(pid);
+    EXPECT_EQ(standardError, "/dev/null") << error.message();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
 }
 
 }  // namespace

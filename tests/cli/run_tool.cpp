@@ -1,6 +1,7 @@
 #include "run_tool.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,9 @@ void redirect(int fd, const std::string &path, int flags) {
 void limit(int resource, rlim_t value) {
     if (value == RLIM_INFINITY)
         return;
-    struct rlimit bounds {value, value};
+    struct rlimit bounds {
+        value, value
+    };
     if (::setrlimit(resource, &bounds) != 0)
         ::_exit(126);
 }
@@ -43,12 +46,16 @@ void limit(int resource, rlim_t value) {
         redirect(1, run.stdoutPath->string(), O_WRONLY | O_CREAT | O_APPEND);  // as the shell's >>
     else
         redirect(1, outCapture, O_WRONLY | O_CREAT | O_TRUNC);
-    if (run.stderrFd >= 0)
-        ::dup2(run.stderrFd, 2);
+    if (run.closeStderr)
+        ::close(2);
     else
         redirect(2, errCapture, O_WRONLY | O_CREAT | O_TRUNC);
     limit(RLIMIT_FSIZE, run.fileSizeLimit);
     limit(RLIMIT_AS, run.addressSpaceLimit);
+    limit(RLIMIT_DATA, run.dataLimit);
+    // An ignored signal stays ignored across exec, as it does for nohup.
+    for (int signo : run.ignoredSignals)
+        ::signal(signo, SIG_IGN);
 
     std::vector<char *> argv;
     std::string program = KOVRA_EXE;

@@ -12,17 +12,19 @@
 
 struct ToolRun {
     std::vector<std::string> args{};
-    std::filesystem::path folder = ".";                   // working folder
+    std::filesystem::path folder = ".";  // working folder
     std::filesystem::path stdinPath = "/dev/null";
-    std::optional<std::filesystem::path> stdoutPath{};    // appended to; else captured
-    int stdoutFd = -1;                                    // e.g. a terminal; wins over stdoutPath
-    int stderrFd = -1;                                    // else captured
-    rlim_t fileSizeLimit = RLIM_INFINITY;                 // bytes
-    rlim_t addressSpaceLimit = RLIM_INFINITY;             // bytes
+    std::optional<std::filesystem::path> stdoutPath{};  // appended to; else captured
+    int stdoutFd = -1;                                  // e.g. a terminal; wins over stdoutPath
+    bool closeStderr = false;                           // as the shell's 2>&-
+    rlim_t fileSizeLimit = RLIM_INFINITY;               // bytes
+    rlim_t addressSpaceLimit = RLIM_INFINITY;           // bytes
+    rlim_t dataLimit = RLIM_INFINITY;                   // bytes of heap and private writable mappings
+    std::vector<int> ignoredSignals{};                  // as nohup leaves SIGHUP
 };
 
 struct RunResult {
-    int exitCode = -1;   // -1 when ended by a signal
+    int exitCode = -1;  // -1 when ended by a signal
     int signal = 0;
     std::vector<uint8_t> out;
     std::string err;

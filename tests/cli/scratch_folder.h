@@ -54,6 +54,4 @@ inline void putFile(const std::filesystem::path &path, const std::vector<uint8_t
     out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-inline std::vector<uint8_t> bytesOf(const std::string &text) {
-    return {text.begin(), text.end()};
-}
+inline std::vector<uint8_t> bytesOf(const std::string &text) { return {text.begin(), text.end()}; }

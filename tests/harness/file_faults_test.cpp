@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -133,7 +134,8 @@ void FileFaultsTest::readOnlyInputIsCoded()
         mount = std::make_unique<ScratchMount>(inDir.path(), 1 << 20);
         if (!mount->Mounted())
             QSKIP(qPrintable(QStringLiteral("running as root and cannot mount a tmpfs (%1): "
-                                            "a read-only input cannot be made").arg(mount->Error())));
+                                            "a read-only input cannot be made")
+                                 .arg(mount->Error())));
     }
     WriteBytes(plain, kText);
     WriteBytes(encoded, EncodedForm(kText));
@@ -212,11 +214,13 @@ void FileFaultsTest::unwritableOutputFolder()
 // no temporary is left on the full disk.
 void FileFaultsTest::diskFull()
 {
+    const QString input = CorpusPath(QStringLiteral("fireworks.jpeg"));  // does not compress
+    if (!QFileInfo::exists(input))
+        QSKIP(qPrintable(MissingCorpusFile(input)));
     QTemporaryDir inDir, outDir;
     ScratchMount mount(outDir.path(), 64 * 1024);
     if (!mount.Mounted())
         QSKIP(qPrintable(QStringLiteral("cannot mount a 64 KiB tmpfs to fill: %1").arg(mount.Error())));
-    const QString input = CorpusPath(QStringLiteral("fireworks.jpeg"));  // does not compress
     const QString output = outDir.filePath(QStringLiteral("photo.kovra"));
     WriteBytes(output, "the previous photo.kovra");
     const FolderSnapshot before = Snapshot(outDir.path());

@@ -1,12 +1,16 @@
 // Encoding and decoding whole files through the window: round trips of real
 // and made-up files, the messages, the empty file, and what a failure shows
 // and leaves behind.
+#include <QApplication>
+#include <QCursor>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <span>
 
 #include "fixtures.h"
@@ -27,16 +31,22 @@ QByteArray AsBytes(const std::vector<uint8_t> &data)
 }
 
 // Chooses `input`, types `output` over the proposal (when given), clicks
-// "Encode/Decode" and returns the boxes shown.
-std::vector<SeenBox> RunThroughWindow(TestWin &win, const QString &input, const QString &output = {})
+// "Encode/Decode" and returns the boxes shown. A question whether to replace
+// an output gets `answer`, and is recorded in `questions` when given.
+std::vector<SeenBox> RunThroughWindow(TestWin &win, const QString &input, const QString &output = {},
+                                      QMessageBox::StandardButton answer = QMessageBox::Yes,
+                                      std::vector<SeenBox> *questions = nullptr)
 {
     ModalWatch watch;
+    watch.answer = answer;
     ChooseFile(win, input);
     if (!output.isEmpty()) {
         win.EditAutoKOVRAname->clear();
         QTest::keyClicks(win.EditAutoKOVRAname, output);
     }
     ClickEncodeDecode(win);
+    if (questions)
+        *questions = watch.questions;
     return watch.boxes;
 }
 
@@ -67,6 +77,10 @@ private slots:
     void failedDecodeShowsErrorAndKeepsOutput_data();
     void failedDecodeShowsErrorAndKeepsOutput();
     void windowUsableAfterError();
+    void asksBeforeReplacingAnOutput_data();
+    void asksBeforeReplacingAnOutput();
+    void foldersNamedLikeStreamsHoldOrdinaryFiles();
+    void operationRunsOffTheInterfaceThread();
 };
 
 void FileOperationsTest::roundTrip_data()
@@ -74,8 +88,8 @@ void FileOperationsTest::roundTrip_data()
     QTest::addColumn<QString>("corpusFile");  // empty: use `made`
     QTest::addColumn<QByteArray>("made");
 
-    for (const char *name : {"alice29.txt", "fireworks.jpeg", "geo.protodata", "html_x_4",
-                             "kppkn.gtb", "paper-100k.pdf", "urls.10K"})
+    for (const char *name :
+         {"alice29.txt", "fireworks.jpeg", "geo.protodata", "html_x_4", "kppkn.gtb", "paper-100k.pdf", "urls.10K"})
         QTest::newRow(name) << QString::fromLatin1(name) << QByteArray();
     QTest::newRow("one byte") << QString() << QByteArray("Z");
     // Literals only: needs one byte more than KovraMaxEncodedSize.
@@ -95,6 +109,8 @@ void FileOperationsTest::roundTrip()
         WriteBytes(input, made);
     else
         input = CorpusPath(corpusFile);
+    if (!QFileInfo::exists(input))
+        QSKIP(qPrintable(MissingCorpusFile(input)));
     const QByteArray original = ReadBytes(input);
     const QString encoded = dir.filePath(QStringLiteral("data.kovra"));
 
@@ -142,7 +158,10 @@ void FileOperationsTest::replacesOtherExistingFile()
 
     TestWin win;
     ShowAndWait(win);
-    ExpectSuccessBox(RunThroughWindow(win, input, output), win, QStringLiteral("Successfully encoded."));
+    std::vector<SeenBox> questions;
+    ExpectSuccessBox(RunThroughWindow(win, input, output, QMessageBox::Yes, &questions), win,
+                     QStringLiteral("Successfully encoded."));
+    QCOMPARE(questions.size(), size_t(1));
     QCOMPARE(AsBytes(kovra::decodeBuffer(AsSpan(ReadBytes(output)), "output")), ReadBytes(input));
 }
 
@@ -233,6 +252,107 @@ void FileOperationsTest::windowUsableAfterError()
 
     ExpectSuccessBox(RunThroughWindow(win, present), win, QStringLiteral("Successfully encoded."));
     QVERIFY(QFile::exists(present + QStringLiteral(".kovra")));
+}
+
+void FileOperationsTest::asksBeforeReplacingAnOutput_data()
+{
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<bool>("yes");
+    for (const char *name : {"plain.txt", "plain.kovra"}) {
+        QTest::addRow("%s, yes", name) << QString::fromLatin1(name) << true;
+        QTest::addRow("%s, no", name) << QString::fromLatin1(name) << false;
+    }
+}
+
+// An existing output is replaced only after a Yes to a box that names it;
+// after a No nothing is written and no other box follows.
+void FileOperationsTest::asksBeforeReplacingAnOutput()
+{
+    QFETCH(QString, inputName);
+    QFETCH(bool, yes);
+
+    QTemporaryDir dir;
+    const QByteArray text = "the text, the text, the text, the text";
+    const QString input = dir.filePath(inputName);
+    const QString output = dir.filePath(QStringLiteral("existing"));
+    const bool decoding = inputName.endsWith(QLatin1String(".kovra"));
+    WriteBytes(input, decoding ? AsBytes(kovra::encodeBuffer(AsSpan(text))) : text);
+    WriteBytes(output, "precious");
+    const FolderSnapshot before = Snapshot(dir.path());
+
+    TestWin win;
+    ShowAndWait(win);
+    std::vector<SeenBox> questions;
+    const std::vector<SeenBox> boxes =
+        RunThroughWindow(win, input, output, yes ? QMessageBox::Yes : QMessageBox::No, &questions);
+    QCOMPARE(questions.size(), size_t(1));
+    QCOMPARE(questions[0].icon, QMessageBox::Question);
+    QCOMPARE(questions[0].buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+    QCOMPARE(questions[0].owner, static_cast<const QWidget *>(&win));
+    QVERIFY2(questions[0].text.contains(output), qPrintable(questions[0].text));
+    QVERIFY(win.BtnTestEncodeDecode->isEnabled());
+    if (yes) {
+        ExpectSuccessBox(boxes, win,
+                         decoding ? QStringLiteral("Successfully decoded.") : QStringLiteral("Successfully encoded."));
+        QCOMPARE(decoding ? ReadBytes(output) : AsBytes(kovra::decodeBuffer(AsSpan(ReadBytes(output)), "out")), text);
+    } else {
+        QVERIFY(boxes.empty());
+        QCOMPARE(Snapshot(dir.path()), before);
+    }
+}
+
+// A folder whose name holds ".kovra" decides nothing about the files in it:
+// they are encoded beside it, and a file named like their decoded form is
+// not touched.
+void FileOperationsTest::foldersNamedLikeStreamsHoldOrdinaryFiles()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("proj.kovra"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString input = folder + QStringLiteral("/notes.v2bak");
+    WriteBytes(input, "notes, version two, notes, version two");
+    WriteBytes(folder + QStringLiteral("/notes"), "the notes in use");
+
+    TestWin win;
+    ShowAndWait(win);
+    std::vector<SeenBox> questions;
+    ExpectSuccessBox(RunThroughWindow(win, input, {}, QMessageBox::No, &questions), win,
+                     QStringLiteral("Successfully encoded."));
+    QVERIFY(questions.empty());
+    QCOMPARE(win.EditAutoKOVRAname->text(), input + QStringLiteral(".kovra"));
+    QCOMPARE(ReadBytes(folder + QStringLiteral("/notes")), QByteArray("the notes in use"));
+    QCOMPARE(AsBytes(kovra::decodeBuffer(AsSpan(ReadBytes(input + QStringLiteral(".kovra"))), "out")),
+             ReadBytes(input));
+}
+
+// While a slow input is coded the window's own thread stays free: its timers
+// run (and so does painting), with the button disabled and a wait cursor.
+void FileOperationsTest::operationRunsOffTheInterfaceThread()
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("noise.bin"));
+    QByteArray noise(4 << 20, '\0');
+    QRandomGenerator random(11);
+    for (char &c : noise)
+        c = char(random.bounded(256));
+    WriteBytes(input, noise);
+
+    TestWin win;
+    ShowAndWait(win);
+    int ticks = 0, ticksWhileWaiting = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        const QCursor *cursor = QApplication::overrideCursor();
+        if (cursor && cursor->shape() == Qt::WaitCursor && !win.BtnTestEncodeDecode->isEnabled())
+            ++ticksWhileWaiting;
+    });
+    timer.start(5);
+    ExpectSuccessBox(RunThroughWindow(win, input), win, QStringLiteral("Successfully encoded."));
+    timer.stop();
+    QVERIFY2(ticksWhileWaiting >= 3, qPrintable(QStringLiteral("%1 of %2 ticks").arg(ticksWhileWaiting).arg(ticks)));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QCOMPARE(AsBytes(kovra::decodeBuffer(AsSpan(ReadBytes(input + QStringLiteral(".kovra"))), "out")), noise);
 }
 
 QTEST_MAIN(FileOperationsTest)

@@ -24,14 +24,20 @@ void WindowChoiceTest::proposal_data()
     QTest::addColumn<QString>("proposed");
     QTest::addColumn<int>("mode");
 
+    // One row a line reads as the table it is.
+    // clang-format off
     QTest::newRow("encoded file") << "/data/photo.kovra" << "/data/photo" << 2;
     QTest::newRow("plain file") << "/data/photo.jpg" << "/data/photo.jpg.kovra" << 1;
     QTest::newRow("inside the name") << "/data/a.kovra.txt" << "/data/a.kov" << 2;
-    QTest::newRow("in a folder name") << "/x.kovra/data.bin" << "/x.kovra/da" << 2;
+    // Only the file's own name counts, not the folders it is in.
+    QTest::newRow("in a folder name") << "/x.kovra/data.bin" << "/x.kovra/data.bin.kovra" << 1;
+    QTest::newRow("site in a folder") << "/site.kovra/index.html" << "/site.kovra/index.html.kovra" << 1;
+    QTest::newRow("both") << "/proj.kovra/notes.kovra" << "/proj.kovra/notes" << 2;
     QTest::newRow("other case") << "/data/PHOTO.KOVRA" << "/data/PHOTO.KOVRA.kovra" << 1;
     // Six bytes, not six characters: "é" is two bytes of the path.
-    QTest::newRow("multi-byte tail") << "/x.kovra/abcdé" << "/x.kovra/" << 2;
+    QTest::newRow("multi-byte tail") << "/data/a.kovraé" << "/data/a.k" << 2;
     QTest::newRow("non-ASCII encoded") << "/data/фото.kovra" << "/data/фото" << 2;
+    // clang-format on
 }
 
 void WindowChoiceTest::proposal()

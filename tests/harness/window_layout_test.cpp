@@ -50,12 +50,10 @@ void WindowLayoutTest::controls_data()
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("Label1") << "QLabel" << QRect(8, 8, 360, 17)
-                            << "Open a file for test KOVRA encode/decode";
+    QTest::newRow("Label1") << "QLabel" << QRect(8, 8, 360, 17) << "Open a file for test KOVRA encode/decode";
     QTest::newRow("EditFileName") << "QLineEdit" << QRect(8, 31, 321, 21) << "";
     QTest::newRow("EditAutoKOVRAname") << "QLineEdit" << QRect(8, 58, 360, 21) << "";
-    QTest::newRow("BtnTestEncodeDecode") << "QPushButton" << QRect(239, 84, 129, 25)
-                                         << "Encode/Decode";
+    QTest::newRow("BtnTestEncodeDecode") << "QPushButton" << QRect(239, 84, 129, 25) << "Encode/Decode";
     QTest::newRow("BtnOpenAfile") << "QPushButton" << QRect(336, 32, 33, 25) << "...";
 }
 
@@ -99,8 +97,8 @@ void WindowLayoutTest::tabOrder()
     win.EditFileName->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(win.EditFileName));
 
-    const QList<QWidget *> expected = {win.EditAutoKOVRAname, win.BtnTestEncodeDecode,
-                                       win.BtnOpenAfile, win.EditFileName};
+    const QList<QWidget *> expected = {win.EditAutoKOVRAname, win.BtnTestEncodeDecode, win.BtnOpenAfile,
+                                       win.EditFileName};
     for (QWidget *next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), next->objectName());

@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kovra {
@@ -20,8 +21,7 @@ public:
     // what() becomes "Cannot <action> <name>: <cause>." and the parts stay
     // available for tools that lay out their own messages. `status` is the
     // codec's result code when the codec gave the cause, else 0.
-    FileError(const std::string &action, const std::string &name,
-              const std::string &cause, int32_t status = 0);
+    FileError(const std::string &action, const std::string &name, const std::string &cause, int32_t status = 0);
 
     const std::string &name() const noexcept { return name_; }
     // The cause alone, in lower case and without a final full stop; for an
@@ -35,6 +35,9 @@ private:
     int32_t status_ = 0;
 };
 
+// The name an encoded file gets: FILE becomes FILE.kovra.
+inline constexpr char kEncodedSuffix[] = ".kovra";
+
 // Largest input the codec takes (2 GiB - 1 byte) and the default limit on a
 // decoded size.
 inline constexpr uint64_t kMaxCodecInput = 0x7FFFFFFFu;
@@ -42,24 +45,54 @@ inline constexpr uint64_t kMaxCodecInput = 0x7FFFFFFFu;
 // Largest stream the decoder can be given in one call (its length is 32-bit).
 inline constexpr uint64_t kMaxStreamSize = 0xFFFFFFFFu;
 
-// Reads the whole regular file, opened read-only, into memory. Refuses a file
-// of more than maxSize bytes before reading it, and a file whose size changes
-// while it is read. A file that reports a size of 0 is still read to its end,
-// so nothing is lost from files whose size the system does not know ahead.
-std::vector<uint8_t> readWholeFile(const std::filesystem::path &path,
-                                   uint64_t maxSize = kMaxCodecInput);
+// What identifies the file that was read: the same device and inode with the
+// same size and modification time is taken to be the same, unchanged file.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t mtimeSeconds = 0;
+    int64_t mtimeNanoseconds = 0;
+
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// Reads the whole file, opened read-only, into memory. A regular file of more
+// than maxSize bytes is refused before it is read, and one whose size changes
+// while it is read is refused too. A regular file that reports a size of 0
+// (as those in /proc do) and a character device (such as /dev/null) are read
+// to their end instead, refused once they pass maxSize. Folders, pipes and
+// other kinds of file are refused. When `identity` is given it receives the
+// identity of the file that was read.
+std::vector<uint8_t> readWholeFile(const std::filesystem::path &path, uint64_t maxSize = kMaxCodecInput,
+                                   FileIdentity *identity = nullptr);
 
 // Reads an open descriptor (a pipe, a terminal, standard input) to its end.
-// Refuses more than maxSize bytes. `name` is used in messages.
-std::vector<uint8_t> readToEnd(int fd, const std::string &name,
-                               uint64_t maxSize = kMaxCodecInput);
+// Refuses the input as soon as it passes maxSize bytes, and at once when the
+// descriptor is a regular file with more than maxSize bytes left. `name` is
+// used in messages.
+std::vector<uint8_t> readToEnd(int fd, const std::string &name, uint64_t maxSize = kMaxCodecInput);
 
-// True when both names lead to the same file (same device and inode, links
-// followed). False when either does not exist.
+// True when both lead to the same regular file (same device and inode, links
+// followed). False when either does not exist or is not a regular file: two
+// names of one device, such as /dev/null, are not one file whose contents a
+// write could destroy.
 bool sameFile(const std::filesystem::path &a, const std::filesystem::path &b);
+bool sameFile(int fd, const std::filesystem::path &b);
+
+// Removes `path` only when it still names the file described by `read`
+// (identity, size and modification time unchanged). Returns false, removing
+// nothing, when it does not; throws FileError when the removal fails.
+bool removeIfUnchanged(const std::filesystem::path &path, const FileIdentity &read);
+
+// Refuses targets that a rename would destroy or that cannot be replaced: a
+// folder, a device, a pipe, and, without `overwrite`, any existing name (a
+// dangling symbolic link included), with `existsCause` as the cause.
+void checkOutputTarget(const std::filesystem::path &target, bool overwrite,
+                       const std::string &existsCause = "the file already exists");
 
 struct WriteOptions {
-    bool overwrite = true;                      // replace an existing file
+    bool overwrite = true;                                // replace an existing file
     const std::filesystem::path *copyMetaFrom = nullptr;  // carry mode and mtime
 };
 
@@ -68,26 +101,46 @@ struct WriteOptions {
 // existing target is unchanged. Only a regular file is ever replaced: a target
 // that is a folder, a device or a pipe is refused. Without `overwrite`, a
 // target that appears while the data is written is not replaced either.
-void writeFileAtomically(const std::filesystem::path &target,
-                         std::span<const uint8_t> data,
+void writeFileAtomically(const std::filesystem::path &target, std::span<const uint8_t> data,
                          const WriteOptions &options = {});
+
+// Writes everything to the descriptor, retrying short and interrupted writes;
+// returns 0 or the errno of the failure.
+int writeFully(int fd, std::span<const uint8_t> data) noexcept;
+inline int writeFully(int fd, std::string_view text) noexcept {
+    return writeFully(fd, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+}
+
+// The system's text for an errno value, starting in lower case so that it
+// reads as the second half of a sentence.
+std::string systemErrorText(int err);
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file the program opens later takes the place of a standard stream
+// and receives its messages. Call first thing in main. Returns false when one
+// could not be opened.
+bool openMissingStandardDescriptors() noexcept;
 
 // Encodes a buffer of at most kMaxCodecInput bytes into exactly one stream.
 // Empty data has no stream: it encodes to nothing, without calling the codec.
 // `name` is used in messages.
-std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input,
-                                  const std::string &name = "the data");
+std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::string &name = "the data");
 
 // Decodes one complete stream, allocating exactly its decoded size. A stream
 // that is invalid, cut, or decodes to more than maxSize bytes is refused
 // before any large allocation. An empty stream decodes to nothing. `name` is
 // used in messages.
-std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream,
-                                  const std::string &name,
+std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name,
                                   uint64_t maxSize = kMaxCodecInput);
 
 // The exact number of bytes a stream decodes to, found without decoding it
 // (0 for an empty stream). Throws FileError for an invalid or cut stream.
 uint64_t decodedSizeOf(std::span<const uint8_t> stream, const std::string &name);
+
+// decodedSizeOf, and a refusal when that size is more than maxSize or more
+// than one decoder call can produce: what a decode would check before
+// allocating, without decoding.
+uint64_t checkedDecodedSize(std::span<const uint8_t> stream, const std::string &name,
+                            uint64_t maxSize = kMaxCodecInput);
 
 }  // namespace kovra

@@ -1,6 +1,7 @@
 // A temporary file beside its final target, removed unless it is published.
 // Every open temporary is also listed where a signal handler can reach it, so
-// an interrupted program leaves none behind (see removeTemporariesOnInterrupt).
+// a program ended by a signal leaves none behind (see
+// removeTemporariesOnSignals).
 #pragma once
 
 #include <filesystem>
@@ -8,11 +9,16 @@
 
 namespace kovra {
 
+namespace detail {
+struct TemporaryListing;
+}
+
 class TemporaryFile {
 public:
     // Creates a new, empty, hidden file in the folder of `target`, open for
-    // writing. Throws FileError naming the target.
-    explicit TemporaryFile(const std::filesystem::path &target);
+    // writing, with the permission bits `mode` less the process's umask, as
+    // any new file gets them. Throws FileError naming the target.
+    explicit TemporaryFile(const std::filesystem::path &target, unsigned mode = 0666);
     ~TemporaryFile();
 
     TemporaryFile(const TemporaryFile &) = delete;
@@ -33,12 +39,14 @@ private:
     std::filesystem::path target_;
     std::string path_;
     int fd_ = -1;
-    int slot_ = -1;
+    detail::TemporaryListing *listing_ = nullptr;
     bool published_ = false;
 };
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every open
-// temporary file and then end the program as the signal would have.
-void removeTemporariesOnInterrupt();
+// For SIGHUP, SIGINT, SIGTERM and SIGPIPE, each unless it was ignored when the
+// program started (as under nohup, which must stay in force): installs a
+// handler that removes every open temporary file and then ends the program as
+// the signal would have.
+void removeTemporariesOnSignals();
 
 }  // namespace kovra

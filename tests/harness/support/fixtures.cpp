@@ -71,7 +71,7 @@ QByteArray RunOfXStream(uint64_t decodedSize)
             uint64_t length = std::min(left, kLongestMatch);
             if (left - length != 0 && left - length < kShortestLongMatch)
                 length -= kShortestLongMatch;  // keep the last match long as well
-            writer.Item(0x00, 8);  // offset 1, in either regime
+            writer.Item(0x00, 8);              // offset 1, in either regime
             writer.Item(0xF, 4);
             writer.Item(0xFF, 8);
             writer.Item(uint32_t(length - kShortestLongMatch), 16);
@@ -84,4 +84,9 @@ QByteArray RunOfXStream(uint64_t decodedSize)
 QString CorpusPath(const QString &name)
 {
     return QDir(QStringLiteral(KOVRA_CORPUS_DIR)).filePath(name);
+}
+
+QString MissingCorpusFile(const QString &path)
+{
+    return QStringLiteral("corpus file %1 is missing (set KOVRA_CORPUS_DIR when configuring)").arg(path);
 }

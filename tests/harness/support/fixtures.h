@@ -15,5 +15,9 @@ QByteArray LiteralsOnly(int length);
 // A few hundred kilobytes of stream describe gigabytes of output.
 QByteArray RunOfXStream(uint64_t decodedSize);
 
-// The corpus of real files, outside the repository.
+// A file of the corpus of real files (testdata/, or the folder given to CMake
+// as KOVRA_CORPUS_DIR).
 QString CorpusPath(const QString &name);
+
+// The message of a test skipped for want of a corpus file.
+QString MissingCorpusFile(const QString &path);

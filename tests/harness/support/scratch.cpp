@@ -28,8 +28,7 @@ FolderSnapshot Snapshot(const QString &folder)
 {
     FolderSnapshot snapshot;
     const QDir dir(folder);
-    const auto entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         const bool plainFile = entry.isFile() && !entry.isSymLink() && entry.isReadable();
         snapshot.insert(entry.fileName(), plainFile ? ReadBytes(entry.filePath()) : QByteArray("<other>"));

@@ -30,9 +30,16 @@ void ModalWatch::Poll()
         if (!box->isVisible())
             return;
         auto *win = qobject_cast<TMainWin *>(box->parentWidget());
-        boxes.push_back({box->icon(), box->windowTitle(), box->text(), box->standardButtons(),
-                         box->parentWidget(), win && win->BtnTestEncodeDecode->isEnabled()});
-        box->done(QMessageBox::Ok);
+        const SeenBox seen{box->icon(),         box->windowTitle(),
+                           box->text(),         box->standardButtons(),
+                           box->parentWidget(), win && win->BtnTestEncodeDecode->isEnabled()};
+        if (box->standardButtons() & QMessageBox::Yes) {
+            questions.push_back(seen);
+            box->button(answer)->click();
+        } else {
+            boxes.push_back(seen);
+            box->done(QMessageBox::Ok);
+        }
         return;
     }
     if (modal != lingering_) {

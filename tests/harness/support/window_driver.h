@@ -33,9 +33,9 @@ struct SeenBox {
 };
 
 // Watches for modal widgets while a test runs. Message boxes are recorded and
-// accepted at once; any other modal widget is left to the test for a while,
-// then closed, and the running test fails, so a forgotten dialog cannot hang
-// the suite.
+// accepted at once, and Yes/No questions answered with `answer`; any other
+// modal widget is left to the test for a while, then closed, and the running
+// test fails, so a forgotten dialog cannot hang the suite.
 class ModalWatch : public QObject {
     Q_OBJECT
 
@@ -43,7 +43,9 @@ public:
     explicit ModalWatch(int patienceMs = 10000);
     ~ModalWatch() override;
 
-    std::vector<SeenBox> boxes;
+    std::vector<SeenBox> boxes;      // messages
+    std::vector<SeenBox> questions;  // boxes with Yes and No
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
     int dialogsClosedByWatchdog = 0;
 
 private:

@@ -4,14 +4,18 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "kovra/files.h"
+#include "kovra/mapped_file.h"
 #include "kovra/temporary_file.h"
 #include "kovra32.h"
 #include "scratch_folder.h"
@@ -33,6 +37,20 @@ FileError errorFrom(Body body) {
     ADD_FAILURE() << "no FileError was thrown";
     return FileError("nothing was thrown");
 }
+
+// Closes the descriptor when the test ends.
+class OpenFile {
+public:
+    explicit OpenFile(const fs::path &path, int flags = O_RDONLY) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // ---- reading ---------------------------------------------------------------
 
@@ -68,14 +86,45 @@ TEST(ReadWholeFile, RefusesWhatIsNotARegularFileOrTooLarge) {
     EXPECT_EQ(kovra::readWholeFile(folder / "big", 1001).size(), 1001u);
 }
 
-// Files whose reported size is not what they deliver stand for a file that
-// another program changes while it is read.
-TEST(ReadWholeFile, RefusesAFileThatGrowsWhileRead) {
+// Files of /proc report a size of 0 and still have contents; devices have no
+// size at all. Both are read to their end, within the limit.
+TEST(ReadWholeFile, ReadsFilesOfUnknownSizeToTheirEnd) {
     struct stat st {};
     ASSERT_EQ(::stat("/proc/self/status", &st), 0);
-    ASSERT_EQ(st.st_size, 0) << "/proc reports sizes here; this test needs it to report 0";
-    EXPECT_EQ(errorFrom([] { kovra::readWholeFile("/proc/self/status"); }).cause(),
-              "the file grew while it was read");
+    ASSERT_EQ(st.st_size, 0) << "this test needs a file that reports a size of 0";
+    const std::vector<uint8_t> status = kovra::readWholeFile("/proc/self/status");
+    EXPECT_THAT(std::string(status.begin(), status.end()), HasSubstr("Name:"));
+
+    EXPECT_TRUE(kovra::readWholeFile("/dev/null").empty());
+    EXPECT_EQ(errorFrom([] { kovra::readWholeFile("/dev/zero", 100000); }).cause(),
+              "the input is longer, more than the limit of 100000 bytes");
+}
+
+// Another process appends to the file for as long as it is read.
+TEST(ReadWholeFile, RefusesAFileThatGrowsWhileRead) {
+    ScratchFolder folder;
+    const fs::path path = folder / "growing";
+    putFile(path, std::vector<uint8_t>(8 << 20, 'g'));
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        const char chunk[512] = {};
+        for (int i = 0; fd >= 0 && i < (1 << 17) && ::write(fd, chunk, sizeof chunk) > 0; ++i) {
+        }
+        ::_exit(0);
+    }
+    std::string cause;
+    for (int attempt = 0; attempt < 50 && cause.empty(); ++attempt) {
+        try {
+            kovra::readWholeFile(path);
+        } catch (const FileError &error) {
+            cause = error.cause();
+        }
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(cause, "the file grew while it was read");
 }
 
 TEST(ReadWholeFile, RefusesAFileThatShrinksWhileRead) {
@@ -86,8 +135,10 @@ TEST(ReadWholeFile, RefusesAFileThatShrinksWhileRead) {
     EXPECT_EQ(errorFrom([&] { kovra::readWholeFile(path); }).cause(), "the file shrank while it was read");
 }
 
-TEST(ReadToEnd, ReadsAPipeAndRefusesMoreThanTheLimit) {
-    for (const auto &[size, limit] : {std::pair<size_t, uint64_t>{200000, 200000}, {200001, 200000}}) {
+// The refusal comes at the first byte past the limit: what follows is left
+// unread in the pipe.
+TEST(ReadToEnd, ReadsAPipeAndStopsAtTheFirstByteOverTheLimit) {
+    for (const auto &[size, limit] : {std::pair<size_t, uint64_t>{200000, 200000}, {300000, 200000}}) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         std::vector<uint8_t> data(size, 'q');
@@ -104,10 +155,28 @@ TEST(ReadToEnd, ReadsAPipeAndRefusesMoreThanTheLimit) {
         } else {
             EXPECT_EQ(errorFrom([&] { kovra::readToEnd(fds[0], "stdin", limit); }).cause(),
                       "the input is longer, more than the limit of 200000 bytes");
+            std::vector<uint8_t> rest(size);
+            size_t left = 0;
+            for (ssize_t got; (got = ::read(fds[0], rest.data(), rest.size())) > 0;)
+                left += static_cast<size_t>(got);
+            EXPECT_EQ(left, size - limit - 1);
         }
         ::close(fds[0]);
         ::waitpid(writer, nullptr, 0);
     }
+}
+
+// Standard input redirected from a file tells its length: a file past the
+// limit is refused before a byte is read, counting from where it stands.
+TEST(ReadToEnd, RefusesARegularFilePastTheLimitWithoutReading) {
+    ScratchFolder folder;
+    putFile(folder / "in", std::vector<uint8_t>(1500, 'r'));
+    OpenFile fd(folder / "in");
+    EXPECT_EQ(errorFrom([&] { kovra::readToEnd(fd.get(), "stdin", 1000); }).cause(),
+              "the input is 1500 bytes, more than the limit of 1000 bytes");
+    EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0);
+    ASSERT_EQ(::lseek(fd.get(), 600, SEEK_SET), 600);
+    EXPECT_EQ(kovra::readToEnd(fd.get(), "stdin", 1000).size(), 900u);
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -149,8 +218,7 @@ TEST(WriteFileAtomically, ReplacesOnlyWhenAskedAndOnlyRegularFiles) {
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     const std::vector<uint8_t> fresh = bytesOf("new");
 
-    EXPECT_EQ(errorFrom([&] { kovra::writeFileAtomically(folder / "existing", fresh, {.overwrite = false}); })
-                  .cause(),
+    EXPECT_EQ(errorFrom([&] { kovra::writeFileAtomically(folder / "existing", fresh, {.overwrite = false}); }).cause(),
               "the file already exists");
     EXPECT_EQ(fileBytes(folder / "existing"), old);
 
@@ -198,24 +266,83 @@ TEST(WriteFileAtomically, LeavesTheOldFileAndNoTemporaryWhenAWriteFails) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"out"});
 }
 
-TEST(TemporaryFile, IsRemovedWhenTheProgramIsInterrupted) {
+// Every temporary open at once is removed, however many there are, whichever
+// of the handled signals ends the program.
+TEST(TemporaryFile, AllAreRemovedWhenASignalEndsTheProgram) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+        ScratchFolder folder;
+        fs::create_directory(folder / "work");
+        const fs::path record = folder / "temporary-count";
+        EXPECT_EXIT(
+            {
+                kovra::removeTemporariesOnSignals();
+                std::vector<std::unique_ptr<kovra::TemporaryFile>> temporaries;
+                for (int i = 0; i < 300; ++i)
+                    temporaries.push_back(std::make_unique<kovra::TemporaryFile>(folder / "work" / "out"));
+                std::ofstream(record) << std::distance(fs::directory_iterator(folder / "work"), {});
+                ::raise(signo);
+                ::sleep(5);
+            },
+            testing::KilledBySignal(signo), "")
+            << strsignal(signo);
+
+        int count = 0;
+        std::ifstream(record) >> count;
+        EXPECT_EQ(count, 300) << "the child made its temporaries";
+        EXPECT_TRUE(fs::is_empty(folder / "work")) << strsignal(signo);
+    }
+}
+
+// Under nohup, or from a shell that starts background jobs with SIGINT
+// ignored, the signal must go on being ignored.
+TEST(TemporaryFile, SignalsIgnoredAtStartStayIgnored) {
+    for (int signo : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
+        EXPECT_EXIT(
+            {
+                ::signal(signo, SIG_IGN);
+                kovra::removeTemporariesOnSignals();
+                ::raise(signo);
+                ::_exit(7);
+            },
+            testing::ExitedWithCode(7), "")
+            << strsignal(signo);
+    }
+}
+
+TEST(TemporaryFile, NewFilesGetTheUmaskAndPrivateCopiesStayPrivate) {
     ScratchFolder folder;
-    fs::create_directory(folder / "work");
-    const fs::path record = folder / "temporary-name";
+    const mode_t saved = ::umask(027);
+    kovra::writeFileAtomically(folder / "new", std::vector<uint8_t>{1});
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    kovra::TemporaryFile copy(folder / "copy", 0600);
+    ASSERT_EQ(::stat(copy.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+bool isDevNull(int fd) {
+    struct stat null {};
+    struct stat st {};
+    return ::stat("/dev/null", &null) == 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
+    ScratchFolder folder;
     EXPECT_EXIT(
         {
-            kovra::removeTemporariesOnInterrupt();
-            kovra::TemporaryFile temporary(folder / "work" / "out");
-            std::ofstream(record) << temporary.path();
-            ::raise(SIGTERM);
-            ::sleep(5);
+            const int out = ::open((folder / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+            ::dup2(out, 1);
+            ::close(out);
+            ::close(0);
+            ::close(2);
+            const bool opened = kovra::openMissingStandardDescriptors();
+            ::_exit(opened && isDevNull(0) && isDevNull(2) && !isDevNull(1) ? 0 : 1);
         },
-        testing::KilledBySignal(SIGTERM), "");
-
-    std::string name;
-    std::ifstream(record) >> name;
-    EXPECT_EQ(fs::path(name).parent_path(), folder / "work") << "the child made no temporary";
-    EXPECT_TRUE(fs::is_empty(folder / "work"));
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(SameFile, FollowsLinksAndComparesIdentity) {
@@ -229,6 +356,79 @@ TEST(SameFile, FollowsLinksAndComparesIdentity) {
     EXPECT_TRUE(kovra::sameFile(folder / "a", folder.path() / "." / "a"));
     EXPECT_FALSE(kovra::sameFile(folder / "a", folder / "b"));
     EXPECT_FALSE(kovra::sameFile(folder / "a", folder / "missing"));
+
+    OpenFile a(folder / "a");
+    EXPECT_TRUE(kovra::sameFile(a.get(), folder / "hardlink"));
+    EXPECT_FALSE(kovra::sameFile(a.get(), folder / "b"));
+    // Writing to one device name does not destroy what another name reads.
+    OpenFile null("/dev/null");
+    EXPECT_FALSE(kovra::sameFile("/dev/null", "/dev/null"));
+    EXPECT_FALSE(kovra::sameFile(null.get(), "/dev/null"));
+}
+
+TEST(RemoveIfUnchanged, RemovesOnlyTheFileThatWasRead) {
+    ScratchFolder folder;
+    const fs::path path = folder / "in";
+    struct Case {
+        const char *change;
+        bool removed;
+    } cases[] = {{"none", true}, {"replaced", false}, {"appended", false}, {"removed", false}};
+    for (const auto &c : cases) {
+        putFile(path, bytesOf("what was read"));
+        kovra::FileIdentity read;
+        kovra::readWholeFile(path, kovra::kMaxCodecInput, &read);
+        const std::string change = c.change;
+        if (change == "replaced") {
+            putFile(folder / "other", bytesOf("what was read"));  // same size, other file
+            fs::rename(folder / "other", path);
+        } else if (change == "appended") {
+            std::ofstream(path, std::ios::app) << "!";
+        } else if (change == "removed") {
+            fs::remove(path);
+        }
+        EXPECT_EQ(kovra::removeIfUnchanged(path, read), c.removed) << change;
+        EXPECT_EQ(fs::exists(path), change != "removed" && !c.removed) << change;
+    }
+}
+
+// ---- files seen in place ---------------------------------------------------
+
+TEST(MappedFile, WalksAStreamInPlace) {
+    ScratchFolder folder;
+    const auto data = bytesOf("a stream read in place, in place, in place");
+    putFile(folder / "s.kovra", kovra::encodeBuffer(data));
+    const kovra::MappedFile file(folder / "s.kovra", kovra::kMaxStreamSize);
+    uint64_t size = 0;
+    file.read([&](std::span<const uint8_t> bytes) { size = kovra::decodedSizeOf(bytes, "s.kovra"); });
+    EXPECT_EQ(size, data.size());
+
+    EXPECT_EQ(
+        errorFrom([&] { kovra::MappedFile(folder / "s.kovra", 3); }).cause(),
+        "the file is " + std::to_string(fs::file_size(folder / "s.kovra")) + " bytes, more than the limit of 3 bytes");
+    // Errors of the work itself come through unchanged.
+    EXPECT_EQ(errorFrom([&] { file.read([](std::span<const uint8_t>) { throw FileError("inner"); }); }).cause(),
+              "inner");
+}
+
+// Another program cuts the file short while it is walked: an error, not SIGBUS.
+TEST(MappedFile, AFileCutShortWhileReadIsAnError) {
+    ScratchFolder folder;
+    putFile(folder / "cut", std::vector<uint8_t>(1 << 20, 'c'));
+    const kovra::MappedFile file(folder / "cut", kovra::kMaxStreamSize);
+    fs::resize_file(folder / "cut", 100);
+    uint64_t sum = 0;
+    const FileError error = errorFrom([&] {
+        file.read([&](std::span<const uint8_t> bytes) {
+            for (uint8_t byte : bytes)
+                sum += byte;
+        });
+    });
+    EXPECT_EQ(error.cause(), "the file shrank while it was read");
+    // The same thread reads mappings again afterwards.
+    putFile(folder / "whole", {1, 2, 3});
+    const kovra::MappedFile whole(folder / "whole", 10);
+    whole.read([&](std::span<const uint8_t> bytes) { sum = bytes.size(); });
+    EXPECT_EQ(sum, 3u);
 }
 
 // ---- codec calls -----------------------------------------------------------
@@ -295,6 +495,8 @@ TEST(DecodeBuffer, RefusesAStreamLargerThanTheLimit) {
     const FileError error = errorFrom([&] { kovra::decodeBuffer(run, "run", 65807); });
     EXPECT_EQ(error.cause(), "it would decode to 65808 bytes, more than the limit of 65807 bytes");
     EXPECT_EQ(error.status(), 0);
+    EXPECT_EQ(errorFrom([&] { kovra::checkedDecodedSize(run, "run", 65807); }).cause(), error.cause());
+    EXPECT_EQ(kovra::checkedDecodedSize(run, "run", 65808), 65808u);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// A file seen in place, for work that only reads it: walking a stream for its
+// size or its validity needs no copy of a file that may be gigabytes long.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "kovra/files.h"
+
+namespace kovra {
+
+class MappedFile {
+public:
+    // Maps a regular file read-only. A file that cannot be mapped (one that
+    // reports a size of 0, a character device) is read into memory instead,
+    // as readWholeFile reads it. Refuses, as readWholeFile does, what is not
+    // a file and a file of more than maxSize bytes.
+    MappedFile(const std::filesystem::path &path, uint64_t maxSize);
+    ~MappedFile();
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    const FileIdentity &identity() const noexcept { return identity_; }
+    uint64_t size() const noexcept { return size_; }
+
+    // Runs work(bytes) over the file's contents. A file cut short by another
+    // program meanwhile ends the work with a FileError ("the file shrank
+    // while it was read") instead of ending the program with SIGBUS; `work`
+    // must then hold nothing that needs unwinding, as a codec call does not.
+    template <class Work>
+    void read(Work &&work) const {
+        using Callable = std::remove_reference_t<Work>;
+        auto call = [](void *context, std::span<const uint8_t> bytes) { (*static_cast<Callable *>(context))(bytes); };
+        readGuarded(call, const_cast<void *>(static_cast<const void *>(&work)));
+    }
+
+private:
+    void readGuarded(void (*call)(void *, std::span<const uint8_t>), void *context) const;
+
+    std::string name_;
+    FileIdentity identity_;
+    const uint8_t *mapping_ = nullptr;
+    uint64_t size_ = 0;
+    std::vector<uint8_t> copy_;  // when not mapped
+};
+
+}  // namespace kovra
