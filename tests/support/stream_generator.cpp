@@ -94,9 +94,10 @@ private:
             break;
         }
         o = std::clamp<uint64_t>(o, 1, largest);
-        // One offset in eight may reach before the start; the others are
-        // folded into the output so far, so that decoding goes on.
-        if (o > out_ && (how & 0x1C) != 0) o = 1 + (o - 1) % out_;
+        // About one offset in sixty-four that would reach before the start
+        // is kept; the others are folded into the output so far, so that
+        // decoding goes on.
+        if (o > out_ && ((how & 0x1C) != 0 || c_.byte() % 8 != 0)) o = 1 + (o - 1) % out_;
         return uint32_t(o);
     }
 
