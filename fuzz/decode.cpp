@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
     const uint32_t selector = data[0] | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16;
     ChoiceSource choices(data + 3, size - 3);
-    const GeneratedStream g = generateStream(choices);
+    GeneratorLimits limits;
+    limits.maxOutput = 72 << 10;  // room for the largest stored run, little more
+    const GeneratedStream g = generateStream(choices, limits);
 
     TokenStats seen;
     const WalkCheck walk = checkSizeWalk(g.stream, &seen);

@@ -1,5 +1,6 @@
 #include "decode_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -82,16 +83,22 @@ DecodeCheck checkDecode(const Bytes &stream, uint32_t capacity) {
     if (status != ref.status) why << "returned " << status << ", reference " << ref.status << "; ";
     const uint64_t expectedLen = ref.status == StatusOk ? ref.produced : capacity;
     if (len != expectedLen) why << "length variable " << len << ", expected " << expectedLen << "; ";
-    for (uint64_t i = 0; i < ref.out.size() && i < capacity; ++i)
-        if (dst[i] != ref.out[i]) {
-            why << "byte " << i << " is " << int(dst[i]) << ", reference " << int(ref.out[i]) << "; ";
-            break;
-        }
-    for (uint64_t i = ref.produced; i < capacity; ++i)
-        if (dst[i] != kUntouched) {
-            why << "byte " << i << " after the " << ref.produced << " produced was written; ";
-            break;
-        }
+    // Whole-range comparisons first: the fuzz targets run this instrumented.
+    const size_t produced = std::min<size_t>(ref.out.size(), capacity);
+    if (produced > 0 && std::memcmp(dst.get(), ref.out.data(), produced) != 0)
+        for (size_t i = 0; i < produced; ++i)
+            if (dst[i] != ref.out[i]) {
+                why << "byte " << i << " is " << int(dst[i]) << ", reference " << int(ref.out[i]) << "; ";
+                break;
+            }
+    const uint8_t *after = dst.get() + produced;
+    const size_t afterLen = capacity - produced;
+    if (afterLen > 0 && (after[0] != kUntouched || std::memcmp(after, after + 1, afterLen - 1) != 0))
+        for (size_t i = 0; i < afterLen; ++i)
+            if (after[i] != kUntouched) {
+                why << "byte " << produced + i << " after the " << produced << " produced was written; ";
+                break;
+            }
     return {why.str(), ref.status};
 }
 

@@ -1,5 +1,7 @@
 #include "reference_decoder.h"
 
+#include <algorithm>
+
 #include "kovra32.h"
 
 namespace kovra::test {
@@ -33,6 +35,7 @@ public:
         const uint8_t b = src_[pos_ / 2];
         return (pos_++ & 1) ? b >> 4 : b & 15;
     }
+    void skipBytes(uint64_t n) { pos_ += 2 * n; }
     uint32_t item(unsigned nibbles) {
         uint32_t v = 0;
         for (unsigned i = 0; i < nibbles; ++i) v |= nibble() << (4 * i);
@@ -47,17 +50,25 @@ private:
 
 class Output {
 public:
-    Output(uint64_t capacity, bool keep) : capacity_(capacity), keep_(keep) {}
+    Output(uint64_t capacity, bool keep) : capacity_(capacity), keep_(keep) {
+        if (keep) bytes_.reserve(std::min<uint64_t>(capacity, uint64_t(1) << 20));
+    }
     uint64_t produced() const { return produced_; }
     uint64_t room() const { return capacity_ - produced_; }
     void put(uint8_t b) {
         if (keep_) bytes_.push_back(b);
         ++produced_;
     }
+    bool keeps() const { return keep_; }
     // Forward, one byte at a time: an offset below the length repeats.
     void copy(uint32_t offset, uint32_t len) {
-        for (uint32_t i = 0; i < len; ++i) put(keep_ ? bytes_[bytes_.size() - offset] : 0);
+        if (!keep_) {
+            produced_ += len;
+            return;
+        }
+        for (uint32_t i = 0; i < len; ++i) put(bytes_[bytes_.size() - offset]);
     }
+    void skip(uint64_t n) { produced_ += n; }
     ReferenceResult result(int32_t status) { return {status, produced_, std::move(bytes_)}; }
 
 private:
@@ -134,7 +145,12 @@ ReferenceResult referenceDecode(const uint8_t *src, size_t srcLen, uint64_t capa
                     in.nibble();
                 }
                 if (in.left() < 2 * bytes) return finish(StatusTruncatedLongLength);
-                for (uint64_t i = 0; i < bytes; ++i) out.put(uint8_t(in.item(2)));
+                if (out.keeps()) {
+                    for (uint64_t i = 0; i < bytes; ++i) out.put(uint8_t(in.item(2)));
+                } else {
+                    out.skip(bytes);
+                    in.skipBytes(bytes);
+                }
                 break;  // a stored run ends its group
             }
             ++st.matches[far][width];
