@@ -1,7 +1,6 @@
 #include "fixtures.h"
 
 #include <QDir>
-#include <algorithm>
 #include <bitset>
 #include <memory>
 
