@@ -23,6 +23,7 @@ run_target() {
 
 main() {
     seconds=${KOVRA_FUZZ_SECONDS:-60}
+    export KOVRA_FUZZ_STATS=1  # targets that count what they feed print it
     summaries=()
     failed=0
     for target in $(fuzz/run.sh --list); do

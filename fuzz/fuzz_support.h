@@ -36,26 +36,6 @@ inline uint16_t ReadSelector(const uint8_t *data) {
     return static_cast<uint16_t>(data[0] | (data[1] << 8));
 }
 
-inline bool IsDecoderStatus(int32_t status) {
-    switch (status) {
-    case StatusOk:
-    case StatusTruncatedOffset:
-    case StatusTruncatedLength:
-    case StatusTruncatedLongLength:
-    case StatusOffsetBeforeStart:
-    case StatusInvalidArgument:
-    case StatusStoredRunOverflow:
-    case StatusMatchOverflow:
-        return true;
-    default:
-        return false;
-    }
-}
-
-inline bool IsOutputOverflow(int32_t status) {
-    return status == StatusStoredRunOverflow || status == StatusMatchOverflow;
-}
-
 struct Encoded {
     int32_t status;
     uint32_t length;  // the length variable after the call

@@ -84,6 +84,9 @@ main() {
     field() { sed -n "s/.* $1: \([^ ]*\).*/\1/p" <<<"$last"; }
     summary="$target: ${elapsed}s, $(final_stat number_of_executed_units) runs, $(final_stat average_exec_per_sec) exec/s, cov $(field cov), ft $(field ft), corpus $(field corp), peak rss $(final_stat peak_rss_mb) MB"
 
+    # What the target fed the codec, when it counts it (KOVRA_FUZZ_STATS).
+    sed -n '/^== what the /,$p' "$log" | grep -a -v '^stat::' || true
+
     if [ "$status" -ne 0 ]; then
         echo "---- end of the report:"
         grep -a -v -E '^(#[0-9]+|stat::)' "$log" | tail -n 40

@@ -20,6 +20,7 @@
 #include "kovra32.h"
 #include "run_tool.h"
 #include "scratch_folder.h"
+#include "stream_builder.h"
 
 namespace {
 
@@ -51,43 +52,12 @@ std::vector<fs::path> corpusFiles() {
     return files;
 }
 
-// Writes a stream on the nibble grid, after its raw first byte.
-class StreamWriter {
-public:
-    explicit StreamWriter(uint8_t first) : bytes_{first} {}
-    void item(uint32_t value, int bits) {
-        for (int shift = 0; shift < bits; shift += 4)
-            nibble((value >> shift) & 15);
-    }
-    const std::vector<uint8_t> &bytes() const { return bytes_; }
-
-private:
-    void nibble(uint32_t value) {
-        if (high_)
-            bytes_.back() |= static_cast<uint8_t>(value << 4);
-        else
-            bytes_.push_back(static_cast<uint8_t>(value));
-        high_ = !high_;
-    }
-    std::vector<uint8_t> bytes_;
-    bool high_ = false;
-};
-
 constexpr uint64_t kLongestMatch = 65807;
 
 // A stream of matches of the greatest length, offset 1, each 4.5 bytes long:
 // it decodes to 1 + matches x 65807 bytes.
 std::vector<uint8_t> decodeBomb(uint32_t matches) {
-    StreamWriter stream('x');
-    for (uint32_t i = 0; i < matches; ++i) {
-        if (i % 8 == 0)
-            stream.item(0xFF, 8);  // all eight tokens are matches
-        stream.item(0x00, 8);      // offset 1, in either regime
-        stream.item(15, 4);        // long length: 273 + the 16-bit item
-        stream.item(255, 8);
-        stream.item(kLongestMatch - 273, 16);
-    }
-    return stream.bytes();
+    return kovra::test::runOfByteStream('x', 1 + uint64_t(matches) * kLongestMatch);
 }
 
 uint64_t decodedSizeOf(const std::vector<uint8_t> &stream) {

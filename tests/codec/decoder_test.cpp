@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "decode_check.h"
 #include "support.h"
 
 namespace kovra::test {
@@ -23,7 +24,7 @@ struct DecodeCase {
 // Decodes into a buffer of `capacity` bytes followed by guard bytes, and
 // checks the result, the length variable, the bytes produced and that no byte
 // after them changed.
-void checkDecode(const DecodeCase &c) {
+void checkCase(const DecodeCase &c) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> buf(c.capacity + kGuardBytes, kGuard);
     uint32_t len = c.capacity;
@@ -210,7 +211,114 @@ std::vector<DecodeCase> formatCases() {
 }
 
 TEST(Decoder, DecodesStreamsAsFormatted) {
-    for (const auto &c : formatCases()) checkDecode(c);
+    for (const auto &c : formatCases()) checkCase(c);
+}
+
+// Decoders may read groups near the end of the input item by item and the
+// others in bulk; a short hand-built stream reaches only the first kind. So
+// every case runs again with zero bytes after it, which continue any stream
+// with valid tokens (flag bytes and literals 00, matches of offset 1 and
+// length 3): its output must begin with the case's, and the reference
+// decoder, checked above on the cases themselves, gives the rest.
+Bytes farFromTheEnd(Bytes stream) {
+    stream.resize(stream.size() + 512, 0x00);
+    return stream;
+}
+
+TEST(Decoder, DecodesStreamsAsFormattedFarFromTheEnd) {
+    for (const auto &c : formatCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checkDecode(c.stream, c.capacity).failure, "") << "the reference disagrees with the case";
+        const Bytes far = farFromTheEnd(c.stream);
+        EXPECT_EQ(checkDecode(far, c.capacity).failure, "");
+        EXPECT_EQ(checkSizeWalk(far).failure, "");
+        if (c.status != StatusOk) continue;
+        std::vector<uint8_t> buf(c.capacity);
+        uint32_t len = c.capacity;
+        ASSERT_EQ(KovraDecode(buf.data(), &len, far.data(), uint32_t(far.size())), StatusOk);
+        ASSERT_GE(len, c.output.size());
+        EXPECT_TRUE(std::equal(c.output.begin(), c.output.end(), buf.begin()));
+    }
+}
+
+// A stored run as token k of its group, for every k: its flag part is the
+// flag byte shifted left k places, bit 7 cleared. Each k after k literals or
+// k matches, with high parts 0, 1 and 63, flag parts 0, each bit the run
+// leaves to it, and all of them, in both regimes, as the last group and far
+// from the end of the input; all ignored bits of the code and padding set.
+struct StoredRunCase {
+    std::string name;
+    Bytes stream;
+    Bytes output;         // the whole decoded output
+    size_t beforeRun;     // output bytes before the stored run
+    size_t throughRun;    // output bytes up to the end of its data
+};
+
+StoredRunCase storedRunCase(unsigned k, bool matchesBefore, uint32_t high, uint32_t flagPart, bool far,
+                            bool lastGroup) {
+    StoredRunCase c;
+    c.name = "token " + std::to_string(k) + (matchesBefore ? " after matches" : " after literals") +
+             ", high part " + std::to_string(high) + ", flag part " + std::to_string(flagPart) +
+             (far ? ", far regime" : ", near regime") + (lastGroup ? ", last group" : ", far from the end");
+    // The far regime begins after output position 2176: a stored run of 2176
+    // bytes after the first byte gets there.
+    const Bytes lead = far ? randomBytes(2176, 17) : Bytes{};
+    StreamBuilder s = far ? storedPrefix(lead) : StreamBuilder(0x41);
+    c.output = concat({0x41}, lead);
+
+    const uint32_t own = 0x80u >> k;
+    const uint32_t before = matchesBefore ? 0xFF00u >> k & 0xFF : 0;
+    s.byte(uint8_t(before | own | flagPart >> k));
+    for (unsigned i = 0; i < k; ++i) {
+        if (matchesBefore) {
+            s.offsetAt(c.output.size(), 1).length(3 + i);
+            c.output.insert(c.output.end(), 3 + i, c.output.back());
+        } else {
+            s.byte(uint8_t(0x30 + i));
+            c.output.push_back(uint8_t(0x30 + i));
+        }
+    }
+    c.beforeRun = c.output.size();
+    const Bytes data = randomBytes(8 * (high * 128 + flagPart + 4), high * 1000 + flagPart);
+    s.item(storedRunCode(far, 2, high, ~0u), 2).escape().padToByte(0xA).raw(data);
+    c.output.insert(c.output.end(), data.begin(), data.end());
+    c.throughRun = c.output.size();
+    if (!lastGroup) {
+        for (int g = 0; g < 40; ++g) {
+            s.byte(0x00);
+            for (int i = 0; i < 8; ++i) s.byte(uint8_t(0x60 + i));
+            const Bytes literals = iota(8, 0x60);
+            c.output.insert(c.output.end(), literals.begin(), literals.end());
+        }
+    }
+    c.stream = s.bytes();
+    return c;
+}
+
+TEST(Decoder, StoredRunAtEveryTokenIndex) {
+    for (unsigned k = 0; k < 8; ++k) {
+        // The flag part's low k bits are always 0: none of the others, each
+        // alone, and all of them.
+        std::vector<uint32_t> flagParts = {0};
+        for (unsigned bit = k; bit < 7; ++bit) flagParts.push_back(1u << bit);
+        if (k < 6) flagParts.push_back(0x7Fu & (0x7Fu << k));
+        for (bool matchesBefore : {false, true})
+            for (uint32_t high : {0u, 1u, 63u})
+                for (uint32_t flagPart : flagParts)
+                    for (bool far : {false, true})
+                        for (bool lastGroup : {true, false}) {
+                            const StoredRunCase c = storedRunCase(k, matchesBefore, high, flagPart, far, lastGroup);
+                            SCOPED_TRACE(c.name);
+                            const Bytes uptoRun(c.output.begin(), c.output.begin() + c.beforeRun);
+                            checkCase({"whole output", c.stream, uint32_t(c.output.size()), StatusOk, c.output});
+                            checkCase({"one byte short of the run's end", c.stream, uint32_t(c.throughRun - 1),
+                                       StatusStoredRunOverflow, uptoRun});
+                            uint64_t size = 0;
+                            EXPECT_EQ(KovraDecodedSize(c.stream.data(), uint32_t(c.stream.size()), &size), StatusOk);
+                            EXPECT_EQ(size, c.output.size());
+                            if (HasFatalFailure()) return;
+                        }
+    }
 }
 
 TEST(Decoder, DecodedSizeAgreesWithDecode) {

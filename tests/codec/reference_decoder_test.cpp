@@ -1,96 +1,71 @@
-// The decoder against a plain reference that follows the format one nibble
-// and one byte at a time, on streams of random bytes (which hit every token
-// kind, every failure and every cut) and on encoder output. The decoder's
-// fast paths must give the same result, the same bytes, and leave the same
-// bytes untouched.
+// The decoder against the plain reference decoder of the test support, on
+// streams built token by token (which reach every kind of token, in groups
+// far from and near the end of the input, every failure and every cut) and
+// on encoder output. Whatever path the decoder takes must give the same
+// result, length variable and bytes, leave the bytes after them untouched
+// (under AddressSanitizer not even read), and its size walk must agree.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include <algorithm>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
+#include "decode_check.h"
+#include "stream_generator.h"
+#include "support.h"
 
 namespace kovra::test {
 namespace {
 
-struct Reference {
-    int32_t status;
-    Bytes out;  // bytes produced before the end or the failing token
-};
-
-Reference referenceDecode(const Bytes &s, uint64_t capacity) {
-    uint64_t pos = 2;  // nibble index
-    const uint64_t end = 2 * s.size();
-    auto nibble = [&]() { const uint8_t b = s[pos / 2]; return uint32_t((pos++ & 1) ? b >> 4 : b & 15); };
-    auto item = [&](unsigned n) { uint32_t v = 0; for (unsigned i = 0; i < n; ++i) v |= nibble() << (4 * i); return v; };
-    Reference r{StatusOk, {s[0]}};
-    while (end - pos >= 2) {
-        uint32_t flags = item(2);
-        for (int k = 0; k < 8 && end - pos >= 2 && r.out.size() < capacity; ++k, flags = (flags << 1) & 0xFF) {
-            if (!(flags & 0x80)) { r.out.push_back(uint8_t(item(2))); continue; }
-            const bool far = r.out.size() > 2176;
-            const uint64_t start = pos;
-            const uint32_t first = nibble();
-            const unsigned width = far ? 2 + (first & 3) : 2 + (first & 1);
-            if (end - start < width + 1) return {StatusTruncatedOffset, r.out};
-            const uint32_t code = first | (item(width - 1) << 4);
-            uint32_t len = nibble() + 3;
-            if (len == 18) {
-                if (end - pos < 2) return {StatusTruncatedLength, r.out};
-                len = item(2) + 18;
-                if (len == 273) {
-                    if (end - pos < 4) return {StatusTruncatedLongLength, r.out};
-                    len = item(4) + 273;
-                }
-            }
-            if (len == 65535 + 273) {
-                const uint32_t units = ((code >> (4 * width - 6)) & 63) * 128 + (flags & 0x7F) + 4;
-                if (r.out.size() + 8 * units > capacity) return {StatusStoredRunOverflow, r.out};
-                if (pos & 1) ++pos;
-                if (end - pos < 16 * uint64_t(units)) return {StatusTruncatedLongLength, r.out};
-                for (uint32_t i = 0; i < 8 * units; ++i) r.out.push_back(uint8_t(item(2)));
-                break;
-            }
-            static const uint32_t farBase[4] = {1, 65, 1089, 17473};
-            const uint32_t offset = far ? (code >> 2) + farBase[first & 3] : (code >> 1) + ((first & 1) ? 129 : 1);
-            if (offset > r.out.size()) return {StatusOffsetBeforeStart, r.out};
-            if (r.out.size() + len > capacity) return {StatusMatchOverflow, r.out};
-            for (uint32_t i = 0; i < len; ++i) r.out.push_back(r.out[r.out.size() - offset]);
-        }
-        if (r.out.size() >= capacity) break;
+// Capacities where the output tests change their verdict: around the whole
+// output, around the start of a token, anywhere, and room for a failing token.
+std::vector<uint32_t> capacitiesFor(const GeneratedStream &g, uint64_t walkSize, uint64_t &seed) {
+    std::vector<uint32_t> caps = {uint32_t(walkSize + 65807)};
+    if (walkSize > 0) caps.push_back(uint32_t(walkSize - 1 - splitmix(seed) % std::min<uint64_t>(walkSize, 4)));
+    caps.push_back(uint32_t(walkSize + splitmix(seed) % 4));
+    if (!g.tokenStarts.empty()) {
+        const uint64_t start = g.tokenStarts[splitmix(seed) % g.tokenStarts.size()];
+        caps.push_back(uint32_t(start + splitmix(seed) % 20));
     }
-    return r;
+    caps.push_back(uint32_t(1 + splitmix(seed) % (4 * g.stream.size() + 64)));
+    for (auto &c : caps) c = std::max<uint32_t>(c, 1);
+    return caps;
 }
 
-void expectSameAsReference(const Bytes &stream, uint32_t capacity) {
-    const Reference ref = referenceDecode(stream, capacity);
-    std::vector<uint8_t> buf(size_t(capacity) + 32, 0xA5);
-    uint32_t len = capacity;
-    const int32_t status = KovraDecode(buf.data(), &len, stream.data(), uint32_t(stream.size()));
-    ASSERT_EQ(status, ref.status) << "stream " << toHex(Bytes(stream.begin(), stream.begin() + std::min<size_t>(stream.size(), 64)));
-    ASSERT_EQ(len, status == StatusOk ? ref.out.size() : capacity);
-    ASSERT_TRUE(std::equal(ref.out.begin(), ref.out.end(), buf.begin()));
-    for (size_t i = ref.out.size(); i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xA5) << "byte " << i;
-
-    uint64_t size = 0;
-    const int32_t walk = KovraDecodedSize(stream.data(), uint32_t(stream.size()), &size);
-    const Reference unlimited = referenceDecode(stream, ~uint64_t(0));
-    ASSERT_EQ(walk, unlimited.status);
-    ASSERT_EQ(size, unlimited.out.size());
-}
-
-TEST(ReferenceDecoder, RandomStreamsDecodeAlike) {
+TEST(ReferenceDecoder, GeneratedStreamsDecodeAlike) {
+    TokenStats seen;
     uint64_t seed = 5;
+    GeneratorLimits limits;
+    limits.maxOutput = 1 << 16;
     for (int i = 0; i < 20000; ++i) {
-        const size_t n = 1 + splitmix(seed) % (i % 10 == 0 ? 3000 : 200);
-        Bytes stream = randomBytes(n, seed);
-        // Mostly-literal flags and small codes make longer valid stretches.
-        if (i % 2) for (size_t j = 1; j < n; j += 9) stream[j] &= uint8_t(splitmix(seed));
-        const uint32_t capacity = uint32_t(1 + splitmix(seed) % (8 * n + 100));
-        expectSameAsReference(stream, capacity);
-        if (HasFatalFailure()) return;
+        const Bytes choices = randomBytes(8 + splitmix(seed) % (i % 10 == 0 ? 2000 : 300), seed);
+        ChoiceSource source(choices.data(), choices.size());
+        const GeneratedStream g = generateStream(source, limits);
+        SCOPED_TRACE("stream " + toHex(Bytes(g.stream.begin(), g.stream.begin() + std::min<size_t>(g.stream.size(), 48))));
+        const WalkCheck walk = checkSizeWalk(g.stream, &seen);
+        ASSERT_EQ(walk.failure, "");
+        for (uint32_t capacity : capacitiesFor(g, walk.size, seed)) {
+            SCOPED_TRACE("capacity " + std::to_string(capacity));
+            ASSERT_EQ(checkDecode(g.stream, capacity).failure, "");
+        }
     }
+    // The streams must reach what this test is for: were the generator to
+    // stop building some kind of token, the test would quietly weaken.
+    for (int k = 0; k < 8; ++k)
+        for (int place = 0; place < kPlacements; ++place)
+            EXPECT_GT(seen.storedRuns[k][place], 0u) << "stored run at token " << k << ", placement " << place;
+    for (unsigned width = 2; width <= 5; ++width) {
+        EXPECT_GT(seen.matches[1][width], 0u) << "far match code of " << width << " nibbles";
+        EXPECT_GT(seen.storedRunCodes[1][width], 0u) << "far stored-run code of " << width << " nibbles";
+    }
+    for (unsigned width = 2; width <= 3; ++width) {
+        EXPECT_GT(seen.matches[0][width], 0u) << "near match code of " << width << " nibbles";
+        EXPECT_GT(seen.storedRunCodes[0][width], 0u) << "near stored-run code of " << width << " nibbles";
+    }
+    for (uint64_t n : seen.lengthForms) EXPECT_GT(n, 0u);
+    for (uint64_t n : seen.storedRunHighParts) EXPECT_GT(n, 0u);
+    for (int32_t status : {StatusOk, StatusTruncatedOffset, StatusTruncatedLength, StatusTruncatedLongLength,
+                           StatusOffsetBeforeStart})
+        EXPECT_GT(seen.results[resultIndex(status)], 0u) << "size walks ending with " << status;
+    if (HasFailure()) seen.print(stderr);
 }
 
 TEST(ReferenceDecoder, EncodedStreamsAtEveryKindOfCapacity) {
@@ -100,37 +75,42 @@ TEST(ReferenceDecoder, EncodedStreamsAtEveryKindOfCapacity) {
         const Bytes input = (i % 3 == 0) ? wordSoup(n, seed) : (i % 3 == 1) ? randomBytes(n, seed) : repeat(uint8_t(i), n);
         const Encoded e = encode(input);
         ASSERT_EQ(e.status, StatusOk);
+        ASSERT_EQ(checkSizeWalk(e.stream).failure, "");
         for (uint32_t capacity : {uint32_t(n), uint32_t(n - n / 3), uint32_t(1 + splitmix(seed) % n), uint32_t(n + 100)}) {
-            expectSameAsReference(e.stream, std::max<uint32_t>(capacity, 1));
-            if (HasFatalFailure()) return;
+            SCOPED_TRACE("capacity " + std::to_string(capacity));
+            ASSERT_EQ(checkDecode(e.stream, std::max<uint32_t>(capacity, 1)).failure, "");
         }
     }
 }
 
-// Bytes past those produced are the caller's: the decoder may not even read
-// and rewrite them unchanged. Under AddressSanitizer they are made
-// unaddressable, so any touch fails the test; elsewhere this is a plain
-// round trip with room to spare.
-TEST(ReferenceDecoder, LeavesTheBytesAfterTheOutputUntouched) {
-    uint64_t seed = 21;
-    for (int i = 0; i < 200; ++i) {
-        const size_t n = 1 + splitmix(seed) % 5000;
-        const Bytes input = (i % 2) ? wordSoup(n, seed) : randomBytes(n, seed);
-        const Encoded e = encode(input);
-        ASSERT_EQ(e.status, StatusOk);
-        std::vector<uint8_t> buf(n + 64);
-#if defined(__SANITIZE_ADDRESS__)
-        ASAN_POISON_MEMORY_REGION(buf.data() + n, 64);
-#endif
-        uint32_t len = uint32_t(buf.size());
-        const int32_t status = KovraDecode(buf.data(), &len, e.stream.data(), uint32_t(e.stream.size()));
-#if defined(__SANITIZE_ADDRESS__)
-        ASAN_UNPOISON_MEMORY_REGION(buf.data() + n, 64);
-#endif
-        ASSERT_EQ(status, StatusOk);
-        ASSERT_EQ(len, n);
-        ASSERT_TRUE(std::equal(input.begin(), input.end(), buf.begin()));
+// The reference decoder is the oracle for everything above: it must itself
+// decode the format's worked examples and stored runs exactly.
+TEST(ReferenceDecoder, DecodesTheFormatsExamples) {
+    struct Case {
+        Bytes stream;
+        Bytes output;
+    } cases[] = {
+        {fromHex("68 07 65 6C 6C 6F 20 0A 0E"), text("hello hello hello hello")},
+        {fromHex("61 02 62 72 61 63 61 64 0C 01 F2 6F F1 05"), text("abracadabra abracadabra abracadabra")},
+        {fromHex("78 FF 00 FF 6F 2D 00"), repeat('x', 1000)},
+        {fromHex("78 FF 00 FF EF FF 0F"), repeat('x', 65808)},
+    };
+    for (const auto &c : cases) {
+        const ReferenceResult r = referenceDecode(c.stream, 1 << 20);
+        EXPECT_EQ(r.status, StatusOk);
+        EXPECT_EQ(r.out, c.output);
     }
+    // A literal, then a stored run with high part 0 as token 1: its flag
+    // part is 0x41 shifted left once, bit 7 cleared, so 2, for 6 units.
+    Bytes data(48);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+    Bytes stream = fromHex("41 41 58 00 FF FF FF FF");
+    stream.insert(stream.end(), data.begin(), data.end());
+    const ReferenceResult r = referenceDecode(stream, 1 << 20);
+    EXPECT_EQ(r.status, StatusOk);
+    Bytes expected = {0x41, 0x58};
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_EQ(r.out, expected);
 }
 
 }  // namespace

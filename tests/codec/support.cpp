@@ -33,47 +33,6 @@ std::string toHex(const Bytes &b) {
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 Bytes repeat(uint8_t value, size_t n) { return Bytes(n, value); }
 
-StreamBuilder &StreamBuilder::item(uint32_t value, unsigned nibbles) {
-    for (unsigned i = 0; i < nibbles; ++i) {
-        const uint8_t nib = (value >> (4 * i)) & 15;
-        if (nibbles_ % 2 == 0) bytes_.push_back(nib);
-        else bytes_.back() |= uint8_t(nib << 4);
-        ++nibbles_;
-    }
-    return *this;
-}
-
-StreamBuilder &StreamBuilder::nearOffset(uint32_t o) {
-    return o <= 128 ? item(2 * (o - 1), 2) : item(2 * (o - 129) + 1, 3);
-}
-
-StreamBuilder &StreamBuilder::farOffset(uint32_t o) {
-    if (o <= 64) return item(4 * (o - 1), 2);
-    if (o <= 1088) return item(4 * (o - 65) + 1, 3);
-    if (o <= 17472) return item(4 * (o - 1089) + 2, 4);
-    return item(4 * (o - 17473) + 3, 5);
-}
-
-StreamBuilder &StreamBuilder::length(uint32_t len) {
-    if (len <= 17) return item(len - 3, 1);
-    if (len <= 272) return item(15, 1).item(len - 18, 2);
-    return item(15, 1).item(255, 2).item(len - 273, 4);
-}
-
-StreamBuilder &StreamBuilder::escape() { return item(15, 1).item(255, 2).item(65535, 4); }
-
-StreamBuilder &StreamBuilder::padToByte(unsigned nibble) {
-    if (nibbles_ & 1) item(nibble, 1);
-    return *this;
-}
-
-StreamBuilder &StreamBuilder::raw(const Bytes &data) {
-    EXPECT_FALSE(nibbles_ & 1) << "raw data must start on a byte boundary";
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
-    nibbles_ += 2 * data.size();
-    return *this;
-}
-
 namespace {
 
 class NibbleCursor {

@@ -1,6 +1,7 @@
-// Helpers shared by the codec tests: building streams item by item, reading
-// them back token by token (an independent reader, used as an oracle for the
-// encoder's choices), generators of test inputs, and the corpus.
+// Helpers for the codec tests: reading streams back token by token (an
+// independent reader, used as an oracle for the encoder's choices), encoding
+// and decoding with exactly sized buffers, generators of test inputs, and the
+// corpus. Streams are built with the shared StreamBuilder.
 #pragma once
 
 #include <cstdint>
@@ -9,37 +10,14 @@
 #include <vector>
 
 #include "kovra32.h"
+#include "stream_builder.h"
 
 namespace kovra::test {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes fromHex(const std::string &hex);
 std::string toHex(const Bytes &b);
 Bytes text(const std::string &s);
 Bytes repeat(uint8_t value, size_t n);
-
-// Writes a stream on the nibble grid: a raw first byte, then items of 1 to 5
-// nibbles, least significant nibble first.
-class StreamBuilder {
-public:
-    explicit StreamBuilder(uint8_t first) : bytes_{first} {}
-    StreamBuilder &item(uint32_t value, unsigned nibbles);
-    StreamBuilder &byte(uint8_t v) { return item(v, 2); }
-    // Offset codes in the near and far regimes.
-    StreamBuilder &nearOffset(uint32_t offset);
-    StreamBuilder &farOffset(uint32_t offset);
-    StreamBuilder &length(uint32_t length);
-    StreamBuilder &escape();  // nibble 15, item 255, item 65535
-    StreamBuilder &padToByte(unsigned nibble = 0);
-    StreamBuilder &raw(const Bytes &data);  // only on a byte boundary
-    Bytes bytes() const { return bytes_; }
-    bool highPhase() const { return nibbles_ & 1; }
-
-private:
-    Bytes bytes_;
-    uint64_t nibbles_ = 2;
-};
 
 struct Token {
     enum Kind { Literal, Match, StoredRun } kind;

@@ -1,9 +1,10 @@
 #include "fixtures.h"
 
 #include <QDir>
-#include <algorithm>
 #include <bitset>
 #include <memory>
+
+#include "stream_builder.h"
 
 QByteArray LiteralsOnly(int length)
 {
@@ -28,57 +29,10 @@ QByteArray LiteralsOnly(int length)
     return bytes;
 }
 
-namespace {
-
-// Items of 4 to 16 bits on the nibble grid, least significant nibble first.
-class NibbleWriter {
-public:
-    explicit NibbleWriter(QByteArray &out) : out_(out) {}
-
-    void Item(uint32_t value, int bits)
-    {
-        for (int shift = 0; shift < bits; shift += 4)
-            Nibble((value >> shift) & 0xF);
-    }
-
-private:
-    void Nibble(uint32_t nibble)
-    {
-        if (!highHalf_)
-            out_.append(char(nibble));
-        else
-            out_[out_.size() - 1] = char(uint8_t(out_.back()) | (nibble << 4));
-        highHalf_ = !highHalf_;
-    }
-
-    QByteArray &out_;
-    bool highHalf_ = false;
-};
-
-constexpr uint64_t kLongestMatch = 65807;
-constexpr uint64_t kShortestLongMatch = 273;
-
-}  // namespace
-
 QByteArray RunOfXStream(uint64_t decodedSize)
 {
-    QByteArray stream("x");
-    NibbleWriter writer(stream);
-    uint64_t left = decodedSize - 1;
-    while (left > 0) {
-        writer.Item(0xFF, 8);  // eight matches follow (bits past the end govern nothing)
-        for (int token = 0; token < 8 && left > 0; ++token) {
-            uint64_t length = std::min(left, kLongestMatch);
-            if (left - length != 0 && left - length < kShortestLongMatch)
-                length -= kShortestLongMatch;  // keep the last match long as well
-            writer.Item(0x00, 8);              // offset 1, in either regime
-            writer.Item(0xF, 4);
-            writer.Item(0xFF, 8);
-            writer.Item(uint32_t(length - kShortestLongMatch), 16);
-            left -= length;
-        }
-    }
-    return stream;
+    const std::vector<uint8_t> stream = kovra::test::runOfByteStream('x', decodedSize);
+    return QByteArray(reinterpret_cast<const char *>(stream.data()), qsizetype(stream.size()));
 }
 
 QString CorpusPath(const QString &name)

@@ -10,8 +10,8 @@
 // capacity). Deterministic; any length up to 65,000.
 QByteArray LiteralsOnly(int length);
 
-// A valid stream that decodes to `decodedSize` copies of the byte 'x' (at
-// least 1 + 273): one raw byte, then offset-1 matches of up to 65,807 bytes.
+// A valid stream that decodes to `decodedSize` copies of the byte 'x' (1, or
+// 4 and more): one raw byte, then offset-1 matches of up to 65,807 bytes.
 // A few hundred kilobytes of stream describe gigabytes of output.
 QByteArray RunOfXStream(uint64_t decodedSize);
 

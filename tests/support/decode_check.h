@@ -1,0 +1,34 @@
+// Runs the codec's two decoding calls, through the public API only, and
+// compares everything they report with the reference decoder: the result,
+// the length variable, the bytes produced, that no byte of the output after
+// them was touched (under AddressSanitizer not even read), and the size
+// walk's result and size. Both buffers are exactly sized, so the sanitizers
+// see any access past them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "reference_decoder.h"
+
+namespace kovra::test {
+
+// KovraDecodedSize against the reference with unlimited capacity. `failure`
+// is empty when they agree.
+struct WalkCheck {
+    std::string failure;
+    int32_t status = 0;
+    uint64_t size = 0;
+};
+WalkCheck checkSizeWalk(const Bytes &stream, TokenStats *stats = nullptr);
+
+// KovraDecode into `capacity` bytes against the reference. `failure` is
+// empty when they agree, otherwise it says what differed. The reference
+// keeps up to `capacity` bytes, so keep it to what memory allows.
+struct DecodeCheck {
+    std::string failure;
+    int32_t status = 0;  // the reference's result
+};
+DecodeCheck checkDecode(const Bytes &stream, uint32_t capacity);
+
+}  // namespace kovra::test
