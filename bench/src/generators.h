@@ -7,13 +7,12 @@
 #include <span>
 #include <vector>
 
+#include "position_hash.h"
+
 namespace kovra::bench {
 
 // The encoder's position hash of the three bytes at a position.
-constexpr uint32_t positionHash(uint8_t b0, uint8_t b1, uint8_t b2)
-{
-    return (b0 + 256u * b1 + (b1 >> 1) + 128u * b2) % 32768u;
-}
+using kovra::positionHash;
 
 // `seed` repeated and cut to exactly `size` bytes; seed must not be empty.
 std::vector<uint8_t> repeatToSize(std::span<const uint8_t> seed, size_t size);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "encode_modes.h"
 #include "match_finder.h"
 #include "writer.h"
 
@@ -29,14 +30,14 @@ bool worthAMatch(const Match &m, uint32_t p) {
 }
 
 int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
-               int32_t *tables) {
+               int32_t *tables, const IndexTables *index, SearchMode mode, SearchStats *stats) {
     if (!dstLen || !dst || (!src && srcLen) || srcLen > uint32_t(KovraMaxInput))
         return StatusInvalidArgument;
 
     FillBytes(tables, 0xFF, kTableEntries * sizeof(int32_t));  // every entry -1
     Writer out(dst, *dstLen, src, srcLen);
     if (!out.start()) return StatusOutputFull;
-    MatchFinder finder(src, srcLen, tables, tables + kHashSize);
+    MatchFinder finder(src, srcLen, tables, tables + kHashSize, index, mode);
     if (srcLen) finder.insertFirst();
 
     uint32_t p = 1;
@@ -54,6 +55,7 @@ int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcL
             if (e == GroupEnd::StoredRun) {
                 // The token just written was given up with the rest; its
                 // positions are not inserted.
+                finder.storedRun(resume);
                 p = resume;
                 continue;
             }
@@ -64,13 +66,27 @@ int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcL
         p += covered;
     }
 
+    if (stats) *stats = finder.stats();
     uint32_t length = 0;
     if (!out.finish(length)) return StatusOutputFull;
     *dstLen = length;
     return StatusOk;
 }
 
+bool usableWorkspace(const void *workspace) {
+    return workspace && reinterpret_cast<uintptr_t>(workspace) % alignof(uint64_t) == 0;
+}
+
 }  // namespace
+
+int32_t encodeWithMode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
+                       void *workspace, SearchMode mode, SearchStats *stats) {
+    if (!usableWorkspace(workspace)) return StatusInvalidArgument;
+    auto *tables = static_cast<int32_t *>(workspace);
+    const IndexTables index = IndexTables::layOut(tables + kTableEntries);
+    return encode(dst, dstLen, src, srcLen, tables, &index, mode, stats);
+}
+
 }  // namespace kovra
 
 extern "C" uint32_t KovraEncodeWorkspaceSize(void) {
@@ -82,11 +98,23 @@ extern "C" int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
                                             void *workspace) {
     if (!workspace || reinterpret_cast<uintptr_t>(workspace) % alignof(int32_t))
         return StatusInvalidArgument;
-    return kovra::encode(dst, dstLen, src, srcLen, static_cast<int32_t *>(workspace));
+    return kovra::encode(dst, dstLen, src, srcLen, static_cast<int32_t *>(workspace), nullptr,
+                         kovra::SearchMode::Plain, nullptr);
+}
+
+extern "C" uint32_t KovraEncodeFastWorkspaceSize(void) {
+    return kovra::kTableEntries * sizeof(int32_t) + kovra::IndexTables::kBytes;
+}
+
+extern "C" int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen, const uint8_t *src,
+                                   uint32_t srcLen, void *workspace) {
+    return kovra::encodeWithMode(dst, dstLen, src, srcLen, workspace, kovra::SearchMode::Adaptive,
+                                 nullptr);
 }
 
 extern "C" int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen,
                                const uint8_t *src, uint32_t srcLen) {
     int32_t tables[kovra::kTableEntries];  // 256 KiB, this call's alone
-    return kovra::encode(dst, dstLen, src, srcLen, tables);
+    return kovra::encode(dst, dstLen, src, srcLen, tables, nullptr, kovra::SearchMode::Plain,
+                         nullptr);
 }
