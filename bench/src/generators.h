@@ -26,6 +26,12 @@ std::vector<uint8_t> sharedPrefixRecords(size_t size, size_t tailLength, uint64_
 // third position lands in the same chain, and almost no candidate matches.
 std::vector<uint8_t> hashCollidingTriples(size_t size, uint64_t seed);
 
+// Stretches of colliding triples (as above) of `stretch` bytes, each followed
+// by a run of one byte as long. A run inserts few positions, so the links of the
+// stretch before it stay intact, and the next stretch, past the 32,768
+// positions where the encoder's index answers, walks that old chain.
+std::vector<uint8_t> collidingTriplesBetweenRuns(size_t size, size_t stretch, uint64_t seed);
+
 // Runs of one random byte, 64 to 4096 bytes long.
 std::vector<uint8_t> longRuns(size_t size, uint64_t seed);
 

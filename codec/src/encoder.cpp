@@ -29,15 +29,15 @@ bool worthAMatch(const Match &m, uint32_t p) {
     return !(p > kNearRegimeEnd && m.offset > kLongestShortCodedFarOffset && m.length == 3);
 }
 
-int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
-               int32_t *tables, const IndexTables *index, SearchMode mode, SearchStats *stats) {
-    if (!dstLen || !dst || (!src && srcLen) || srcLen > uint32_t(KovraMaxInput))
-        return StatusInvalidArgument;
+bool validArguments(const uint8_t *dst, const uint32_t *dstLen, const uint8_t *src, uint32_t srcLen) {
+    return dstLen && dst && (src || !srcLen) && srcLen <= uint32_t(KovraMaxInput);
+}
 
-    FillBytes(tables, 0xFF, kTableEntries * sizeof(int32_t));  // every entry -1
+// The main loop, over either finder.
+template <class Finder>
+int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen, Finder &finder) {
     Writer out(dst, *dstLen, src, srcLen);
     if (!out.start()) return StatusOutputFull;
-    MatchFinder finder(src, srcLen, tables, tables + kHashSize, index, mode);
     if (srcLen) finder.insertFirst();
 
     uint32_t p = 1;
@@ -61,12 +61,10 @@ int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcL
             }
         }
 
-        const uint32_t inserts = std::min(covered, kMaxInsertsPerMatch);
-        for (uint32_t i = 0; i < inserts; ++i) finder.insert(p + i);
+        finder.insert(p, std::min(covered, kMaxInsertsPerMatch));
         p += covered;
     }
 
-    if (stats) *stats = finder.stats();
     uint32_t length = 0;
     if (!out.finish(length)) return StatusOutputFull;
     *dstLen = length;
@@ -77,14 +75,28 @@ bool usableWorkspace(const void *workspace) {
     return workspace && reinterpret_cast<uintptr_t>(workspace) % alignof(uint64_t) == 0;
 }
 
+int32_t encodePlain(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
+                    int32_t *tables) {
+    if (!validArguments(dst, dstLen, src, srcLen)) return StatusInvalidArgument;
+    FillBytes(tables, 0xFF, kTableEntries * sizeof(int32_t));  // every entry -1
+    ChainFinder finder(src, srcLen, tables, tables + kHashSize);
+    return encode(dst, dstLen, src, srcLen, finder);
+}
+
 }  // namespace
 
 int32_t encodeWithMode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
                        void *workspace, SearchMode mode, SearchStats *stats) {
     if (!usableWorkspace(workspace)) return StatusInvalidArgument;
     auto *tables = static_cast<int32_t *>(workspace);
-    const IndexTables index = IndexTables::layOut(tables + kTableEntries);
-    return encode(dst, dstLen, src, srcLen, tables, &index, mode, stats);
+    if (mode == SearchMode::Plain) return encodePlain(dst, dstLen, src, srcLen, tables);
+    if (!validArguments(dst, dstLen, src, srcLen)) return StatusInvalidArgument;
+    FillBytes(tables, 0xFF, kTableEntries * sizeof(int32_t));  // every entry -1
+    IndexedFinder finder(src, srcLen, tables, tables + kHashSize,
+                         IndexTables::layOut(tables + kTableEntries), mode);
+    const int32_t status = encode(dst, dstLen, src, srcLen, finder);
+    if (stats && status == StatusOk) *stats = finder.stats();
+    return status;
 }
 
 }  // namespace kovra
@@ -98,8 +110,7 @@ extern "C" int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
                                             void *workspace) {
     if (!workspace || reinterpret_cast<uintptr_t>(workspace) % alignof(int32_t))
         return StatusInvalidArgument;
-    return kovra::encode(dst, dstLen, src, srcLen, static_cast<int32_t *>(workspace), nullptr,
-                         kovra::SearchMode::Plain, nullptr);
+    return kovra::encodePlain(dst, dstLen, src, srcLen, static_cast<int32_t *>(workspace));
 }
 
 extern "C" uint32_t KovraEncodeFastWorkspaceSize(void) {
@@ -115,6 +126,5 @@ extern "C" int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen, const uint8_t
 extern "C" int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen,
                                const uint8_t *src, uint32_t srcLen) {
     int32_t tables[kovra::kTableEntries];  // 256 KiB, this call's alone
-    return kovra::encode(dst, dstLen, src, srcLen, tables, nullptr, kovra::SearchMode::Plain,
-                         nullptr);
+    return kovra::encodePlain(dst, dstLen, src, srcLen, tables);
 }

@@ -16,7 +16,7 @@ struct Match {
 
 // Number of leading bytes that agree from a and from b, at most `limit`; both
 // ranges lie in the input.
-inline uint32_t commonLength(const uint8_t *a, const uint8_t *b, uint32_t limit) {
+[[gnu::noinline]] inline uint32_t commonLength(const uint8_t *a, const uint8_t *b, uint32_t limit) {
     uint32_t n = 0;
     while (n + 8 <= limit) {
         const uint64_t diff = load64le(a + n) ^ load64le(b + n);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "match_index.h"
 #include "search_modes.h"
 
 namespace kovra::test {
@@ -189,6 +190,32 @@ TEST(FastEncoder, InputsAroundTheIndexLimits) {
         }
         if (HasFailure()) return;
     }
+}
+
+// The index mirrors the chain tables only where each chain in the span is a
+// falling run of positions with its own hash; after a stored run the tables
+// can hold chains that cross into another hash, and the index must refuse
+// them rather than answer for a walk that does not happen.
+TEST(MatchIndex, BuildsOnlyFromChainsOfOneHash) {
+    const Bytes input = text("abcabcXYZabc");
+    std::vector<uint64_t> memory(IndexTables::kBytes / 8);
+    const IndexTables tables = IndexTables::layOut(memory.data());
+    std::vector<int32_t> head(kHashSize, -1), link(kHashSize, -1);
+    const uint32_t abc = positionHash('a', 'b', 'c'), xyz = positionHash('X', 'Y', 'Z');
+
+    head[abc] = 3;
+    link[3] = 0;
+    head[xyz] = 6;
+    MatchIndex index(input.data(), uint32_t(input.size()), &tables);
+    ASSERT_TRUE(index.rebuild(9, head.data(), link.data()));
+    EXPECT_EQ(index.chainLength(abc), 2u);
+    EXPECT_EQ(index.chainLength(xyz), 1u);
+    const MatchIndex::Result r = index.searchSpan(9, 3);
+    EXPECT_EQ(r.best.length, 3u);
+    EXPECT_EQ(r.best.offset, 6u);  // the newest of the two
+
+    link[6] = 3;  // the chain of XYZ runs on into positions of abc
+    EXPECT_FALSE(index.rebuild(9, head.data(), link.data()));
 }
 
 }  // namespace
