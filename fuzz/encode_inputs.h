@@ -59,9 +59,19 @@ private:
     size_t at_ = 0;
 };
 
-// Largest built input: past the window, yet small enough that the plain walk
-// on long chains stays within the fuzzer's time limit.
-inline constexpr size_t kMaxBuilt = 330000;
+// Largest built input: past the window. Most recipes are held to less, so
+// that runs stay quick: the first byte chooses the size cap.
+inline constexpr size_t kMaxBuilt = 300000;
+inline size_t SizeCap(uint32_t selector) {
+    switch ((selector >> 1) % 8) {
+    case 0: return kMaxBuilt;
+    case 1: case 2: case 3: return 40000;
+    default: return 6000;
+    }
+}
+// Triples of one hash make the plain walk slow in proportion to the square
+// of their number; this many bytes of them per input keep it bearable.
+inline constexpr size_t kMaxCollidingBytes = 15000;
 
 inline uint64_t NextRandom(uint64_t &state) {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -84,7 +94,9 @@ inline std::vector<uint8_t> BuildInput(const uint8_t *data, size_t size, KindCou
     Recipe r(data + 1, size - 1);
     std::vector<uint8_t> out;
     uint64_t random = 0x5EED;
-    while (!r.done() && out.size() < kMaxBuilt) {
+    const size_t cap = SizeCap(data[0]);
+    size_t colliding = 0;
+    while (!r.done() && out.size() < cap) {
         switch (r.byte() % 9) {
         case 0: {  // a few bytes as they stand
             counts.note(kLiterals);
@@ -119,11 +131,12 @@ inline std::vector<uint8_t> BuildInput(const uint8_t *data, size_t size, KindCou
         case 6: {  // distinct triples with one hash: a long chain
             counts.note(kCollidingTriples);
             const uint32_t target = r.word() % kHashSize;
-            for (uint32_t n = 1 + r.word() % 4096; n > 0; --n) {
+            for (uint32_t n = 1 + r.word() % 2048; n > 0 && colliding < kMaxCollidingBytes; --n) {
                 const uint32_t b1 = NextRandom(random) & 0xFF, b2 = NextRandom(random) & 0xFF;
                 const uint32_t b0 = (target + 32768u - (256u * b1 + (b1 >> 1) + 128u * b2) % 32768u) % 32768u;
                 if (b0 > 255) continue;
                 out.insert(out.end(), {uint8_t(b0), uint8_t(b1), uint8_t(b2)});
+                colliding += 3;
             }
             break;
         }
@@ -139,7 +152,7 @@ inline std::vector<uint8_t> BuildInput(const uint8_t *data, size_t size, KindCou
             break;
         }
     }
-    if (out.size() > kMaxBuilt) out.resize(kMaxBuilt);
+    if (out.size() > cap) out.resize(cap);
     if (out.size() > 32768) counts.note(kPast32K);
     if (out.size() > 279615) counts.note(kPastWindow);
     return out;
