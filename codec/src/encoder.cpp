@@ -55,7 +55,7 @@ int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcL
             if (e == GroupEnd::StoredRun) {
                 // The token just written was given up with the rest; its
                 // positions are not inserted.
-                finder.storedRun(resume);
+                finder.storedRun(resume, p);
                 p = resume;
                 continue;
             }

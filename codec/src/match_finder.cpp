@@ -32,11 +32,11 @@ IndexedFinder::IndexedFinder(const uint8_t *src, uint32_t len, int32_t *head, in
 
 Match IndexedFinder::search(uint32_t p, bool counted) {
     if (p >= blockEnd_) endBlock(p);
-    if (!indexOn_ && wantIndex_ && p >= retryAt_ && int64_t(p) > lastInserted_) tryIndex(p);
+    if (!indexOn_ && wantIndex_ && p >= retryAt_ && p >= tablesClearFrom_) tryIndex(p);
     const uint32_t h = chains_.hashAt(p);
     uint64_t visited = 0;
     if (!indexOn_) {
-        // Counting costs the walk a sixth of its speed, so one walk in
+        // Counting costs the walk a sixth of its speed, so one walk in about
         // kSampleEvery is counted for all of them.
         if (!counted) return chains_.walk<false>(p, chains_.head()[h], p, Match{1, 0}, visited);
         const Match m = chains_.walk<true>(p, chains_.head()[h], p, Match{1, 0}, visited);

@@ -46,7 +46,7 @@ public:
 
     // The writer replaced output by a stored run; the tables keep what was
     // inserted, and the walk copes with it.
-    void storedRun(uint32_t) {}
+    void storedRun(uint32_t, uint32_t) {}
 
     uint32_t hashAt(uint32_t q) const { return kovra::hashAt(src_, len_, q); }
     bool isRun(uint32_t p) const {
@@ -95,7 +95,7 @@ public:
     Match find(uint32_t p) {
         // Most searches with the index off and not wanted are plain walks
         // that nobody counts.
-        const bool counted = ++searches_ % kSampleEvery == 0;
+        const bool counted = p % kSampleEvery == 0;
         if (p < plainUntil_ && !counted) return chains_.find(p);
         if (chains_.isRun(p)) return chains_.runAt(p);
         return search(p, counted);
@@ -112,15 +112,18 @@ public:
             chains_.insert(q, count);
         }
         inserted_ += count;
-        if (int64_t(q) + count - 1 > lastInserted_) lastInserted_ = int64_t(q) + count - 1;
     }
 
-    void insertFirst() { chains_.insertFirst(); lastInserted_ = 0; }
+    void insertFirst() { chains_.insertFirst(); }
 
-    // The search goes back to `resume` after a stored run. Positions inserted
-    // at or past it stay in the tables, where the index cannot follow them.
-    void storedRun(uint32_t resume) {
-        if (indexOn_ && int64_t(resume) <= lastInserted_) indexOn_ = false;
+    // The search goes back from `givenUp` to `resume` after a stored run.
+    // Positions inserted at or past `resume` stay in the tables, where the
+    // index cannot follow them, until the search has passed every inserted
+    // position, all of which lie below `givenUp`.
+    void storedRun(uint32_t resume, uint32_t givenUp) {
+        if (resume == givenUp) return;
+        indexOn_ = false;
+        if (givenUp > tablesClearFrom_) tablesClearFrom_ = givenUp;
     }
 
     const SearchStats &stats() const { return stats_; }
@@ -138,15 +141,15 @@ private:
     bool wantIndex_;          // the chains are long enough to pay for it
     bool indexOn_ = false;    // the index mirrors the chains
     uint32_t retryAt_ = 0;    // no rebuild is tried before this position
-    int64_t lastInserted_ = -1;
+    uint32_t tablesClearFrom_ = 0;  // no table entry lies at or past a search from here
     // Work in the current block of positions: candidates the plain walk
     // visits (or would) and positions inserted.
     uint64_t walked_ = 0;
     uint64_t inserted_ = 0;
     uint32_t blockEnd_ = 0;
-    // Walks with the index off are counted one in kSampleEvery, for all.
+    // With the index off, only walks at positions that are multiples of this
+    // are counted, for all: counting slows the walk.
     static constexpr uint32_t kSampleEvery = 16;
-    uint32_t searches_ = 0;
     uint32_t plainUntil_ = 0;  // the end of the block while the index is not wanted
     SearchStats stats_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -74,6 +75,117 @@ Bytes hashCollidingTriples(size_t n, uint64_t seed) {
     }
     out.resize(n);
     return out;
+}
+
+static void copyWithin(Bytes &b, size_t from, size_t to, size_t n) {
+    std::copy_n(b.begin() + from, n, b.begin() + to);
+}
+
+static Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Repeats at 32,766 to 32,770 positions back, where a candidate is just
+// inside or just past the span, each with a shorter or a one-byte-shorter
+// copy nearer, so that the far one must still be found.
+static Bytes spanEdgeRepeats(uint64_t seed) {
+    Bytes b = hashCollidingTriples(100000, seed);
+    for (uint32_t i = 0; i < 5; ++i) {
+        const uint32_t d = 32766 + i;
+        const size_t at = 40000 + i * 11000;
+        copyWithin(b, at - d, at, 40);
+        copyWithin(b, at - d, at - 3000, i % 2 ? 39 : 30);
+        copyWithin(b, at - d, at + 5000 - d, 20);  // a second far candidate nearer than d
+    }
+    return b;
+}
+
+// Repeats at 279,614 to 279,617 back: the last offset a match can have and
+// the first it cannot.
+static Bytes windowEdgeRepeats(uint64_t seed) {
+    Bytes b = wordSoup(300000, seed);
+    const Bytes noise = randomBytes(4 * 64, seed + 1);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const size_t at = 2000 + i * 3000;
+        std::copy_n(noise.begin() + i * 64, 64, b.begin() + at);
+        copyWithin(b, at, at + 279614 + i, 64);
+    }
+    return b;
+}
+
+// Incompressible stretches that end in stored runs, each followed by repeats
+// of the stretch just given up, whose positions sit in the tables from the
+// first encoding.
+static Bytes storedRunsThenRepeats(uint64_t seed) {
+    Bytes b;
+    while (b.size() < 250000) {
+        const size_t start = b.size();
+        const Bytes noise = randomBytes(2000 + splitmix(seed) % 70000, seed);
+        b.insert(b.end(), noise.begin(), noise.end());
+        const Bytes chains = hashCollidingTriples(splitmix(seed) % 20000, seed);
+        b.insert(b.end(), chains.begin(), chains.end());
+        for (int k = 0; k < 40; ++k) {
+            const size_t from = start + splitmix(seed) % noise.size();
+            const size_t n = 3 + splitmix(seed) % std::min<size_t>(300, b.size() - from);
+            const Bytes piece(b.begin() + from, b.begin() + from + n);
+            b.insert(b.end(), piece.begin(), piece.end());
+        }
+    }
+    return b;
+}
+
+// Colliding triples with repeats of earlier stretches at every distance, so
+// that matches of many lengths compete in one chain.
+static Bytes collidingWithRepeats(uint64_t seed) {
+    Bytes b = hashCollidingTriples(120000, seed);
+    for (size_t at = 1000; at + 200 < b.size(); at += 50 + splitmix(seed) % 400) {
+        const size_t back = 1 + splitmix(seed) % std::min<size_t>(at, 70000);
+        copyWithin(b, at - back, at, 3 + splitmix(seed) % 60);
+    }
+    return b;
+}
+
+// Runs of up to 70,000 bytes between colliding triples: a long run inserts
+// few positions, so old links stay intact far below the span.
+static Bytes runsBetweenChains(uint64_t seed) {
+    Bytes b;
+    while (b.size() < 260000) {
+        const Bytes part = splitmix(seed) % 2 ? repeat(uint8_t(seed), splitmix(seed) % 70000)
+                                              : hashCollidingTriples(splitmix(seed) % 40000, seed);
+        b.insert(b.end(), part.begin(), part.end());
+    }
+    return b;
+}
+
+// A random block repeated so that its match is 65,805 to 65,809 bytes long:
+// cut by the end of the input or by the longest length, with a shorter copy
+// nearer.
+static Bytes longestMatch(uint32_t repeatLength, bool atEnd, uint64_t seed) {
+    const Bytes block = randomBytes(repeatLength, seed);
+    Bytes b = concat({block, wordSoup(3000, seed), Bytes(block.begin(), block.begin() + 70000 % repeatLength)});
+    b.insert(b.end(), block.begin(), block.end());
+    if (!atEnd) {
+        const Bytes tail = wordSoup(500, seed + 1);
+        b.insert(b.end(), tail.begin(), tail.end());
+    }
+    return b;
+}
+
+std::vector<IndexLimitInput> indexLimitInputs() {
+    const uint64_t seed = 99;
+    return {
+        {"repeats at the span's edge", spanEdgeRepeats(seed), true},
+        {"repeats at the window's edge", windowEdgeRepeats(seed), false},
+        {"stored runs then repeats of them", storedRunsThenRepeats(seed), false},
+        {"colliding triples with repeats", collidingWithRepeats(seed), true},
+        {"runs between long chains", runsBetweenChains(seed), true},
+        {"match of 65,805 bytes at the end", longestMatch(65805, true, seed), false},
+        {"match of 65,807 bytes at the end", longestMatch(65807, true, seed), false},
+        {"match of 65,808 bytes", longestMatch(65808, false, seed), false},
+        {"match of 65,809 bytes", longestMatch(65809, false, seed), false},
+    };
 }
 
 }  // namespace kovra::test

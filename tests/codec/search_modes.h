@@ -32,4 +32,15 @@ ModeStats expectEveryModeAgrees(const Bytes &input, uint32_t capacity, const std
 // Random picks among the distinct three-byte strings with one position hash.
 Bytes hashCollidingTriples(size_t n, uint64_t seed);
 
+// Inputs built around the places where the index's reasoning changes: the
+// edge of its 32,768-position span and of the window, stored runs that leave
+// re-encoded positions in the tables, long chains, long runs, and matches
+// near the longest length.
+struct IndexLimitInput {
+    std::string name;
+    Bytes input;
+    bool longChains;  // the adaptive search must switch the index on
+};
+std::vector<IndexLimitInput> indexLimitInputs();
+
 }  // namespace kovra::test
