@@ -61,11 +61,11 @@ private:
 
 // Largest built input: past the window. Most recipes are held to less, so
 // that runs stay quick: the first byte chooses the size cap.
-inline constexpr size_t kMaxBuilt = 300000;
+inline constexpr size_t kMaxBuilt = 290000;
 inline size_t SizeCap(uint32_t selector) {
-    switch ((selector >> 1) % 8) {
+    switch ((selector >> 1) % 16) {
     case 0: return kMaxBuilt;
-    case 1: case 2: case 3: return 40000;
+    case 1: case 2: case 3: case 4: case 5: return 40000;
     default: return 6000;
     }
 }
@@ -80,9 +80,12 @@ inline uint64_t NextRandom(uint64_t &state) {
     return z ^ (z >> 31);
 }
 
-inline void CopyBack(std::vector<uint8_t> &out, size_t distance, size_t length) {
-    if (distance == 0 || distance > out.size()) return;
+// Repeats `length` bytes from `distance` back; false when the data built so
+// far is shorter than that.
+inline bool CopyBack(std::vector<uint8_t> &out, size_t distance, size_t length) {
+    if (distance == 0 || distance > out.size()) return false;
     for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+    return true;
 }
 
 inline std::vector<uint8_t> BuildInput(const uint8_t *data, size_t size, KindCounts &counts) {
@@ -104,12 +107,10 @@ inline std::vector<uint8_t> BuildInput(const uint8_t *data, size_t size, KindCou
             break;
         }
         case 1:  // a repeat just inside or just past the index's span
-            counts.note(kSpanEdgeCopy);
-            CopyBack(out, 32766 + r.byte() % 5, 3 + r.byte() % 64);
+            if (CopyBack(out, 32766 + r.byte() % 5, 3 + r.byte() % 64)) counts.note(kSpanEdgeCopy);
             break;
         case 2:  // a repeat at the window's edge
-            counts.note(kWindowEdgeCopy);
-            CopyBack(out, 279614 + r.byte() % 4, 3 + r.byte() % 64);
+            if (CopyBack(out, 279614 + r.byte() % 4, 3 + r.byte() % 64)) counts.note(kWindowEdgeCopy);
             break;
         case 3: {  // a repeat of recent data, possibly given up to a stored run
             counts.note(kNearCopy);
@@ -118,8 +119,7 @@ inline std::vector<uint8_t> BuildInput(const uint8_t *data, size_t size, KindCou
             break;
         }
         case 4:  // a repeat near the longest match
-            counts.note(kLongestCopy);
-            CopyBack(out, 1 + r.word() * 4, 65805 + r.byte() % 5);
+            if (CopyBack(out, 1 + r.word() * 4, 65805 + r.byte() % 5)) counts.note(kLongestCopy);
             break;
         case 5: {  // a run of one byte
             const uint8_t v = uint8_t(r.byte());
@@ -143,7 +143,7 @@ inline std::vector<uint8_t> BuildInput(const uint8_t *data, size_t size, KindCou
         case 7: {  // incompressible bytes, which end in stored runs
             counts.note(kNoise);
             random ^= r.byte();
-            for (uint32_t n = 1 + r.word() % 70000; n > 0; --n) out.push_back(uint8_t(NextRandom(random)));
+            for (uint32_t n = 1 + r.word() % 20000; n > 0; --n) out.push_back(uint8_t(NextRandom(random)));
             break;
         }
         default:  // the same step again from further back: chains of repeats
