@@ -120,10 +120,14 @@ public:
     // Positions inserted at or past `resume` stay in the tables, where the
     // index cannot follow them, until the search has passed every inserted
     // position, all of which lie below `givenUp`.
+    // Stored runs come where the input does not compress, where they tend to
+    // follow one another; the index is not rebuilt until kRebuildGap
+    // positions have passed without one.
     void storedRun(uint32_t resume, uint32_t givenUp) {
         if (resume == givenUp) return;
         indexOn_ = false;
         if (givenUp > tablesClearFrom_) tablesClearFrom_ = givenUp;
+        retryAt_ = givenUp + kRebuildGap;
     }
 
     const SearchStats &stats() const { return stats_; }
@@ -147,6 +151,9 @@ private:
     uint64_t walked_ = 0;
     uint64_t inserted_ = 0;
     uint32_t blockEnd_ = 0;
+    // A rebuild costs about as much as searching this many positions of
+    // input that does not compress.
+    static constexpr uint32_t kRebuildGap = 16384;
     // With the index off, only walks at positions that are multiples of this
     // are counted, for all: counting slows the walk.
     static constexpr uint32_t kSampleEvery = 16;

@@ -70,6 +70,9 @@ TEST(FastEncoder, InputsAroundTheIndexLimits) {
                 if (c.longChains) {
                     EXPECT_GT(stats.adaptive.rebuilds, 0u) << c.name;
                 }
+                if (c.storedRuns) {
+                    EXPECT_GE(stats.indexed.rebuilds, 2u) << c.name;
+                }
             }
         }
         if (HasFailure()) return;

@@ -176,15 +176,15 @@ static Bytes longestMatch(uint32_t repeatLength, bool atEnd, uint64_t seed) {
 std::vector<IndexLimitInput> indexLimitInputs() {
     const uint64_t seed = 99;
     return {
-        {"repeats at the span's edge", spanEdgeRepeats(seed), true},
-        {"repeats at the window's edge", windowEdgeRepeats(seed), false},
-        {"stored runs then repeats of them", storedRunsThenRepeats(seed), false},
-        {"colliding triples with repeats", collidingWithRepeats(seed), true},
-        {"runs between long chains", runsBetweenChains(seed), true},
-        {"match of 65,805 bytes at the end", longestMatch(65805, true, seed), false},
-        {"match of 65,807 bytes at the end", longestMatch(65807, true, seed), false},
-        {"match of 65,808 bytes", longestMatch(65808, false, seed), false},
-        {"match of 65,809 bytes", longestMatch(65809, false, seed), false},
+        {"repeats at the span's edge", spanEdgeRepeats(seed), true, false},
+        {"repeats at the window's edge", windowEdgeRepeats(seed), false, false},
+        {"stored runs then repeats of them", storedRunsThenRepeats(seed), false, true},
+        {"colliding triples with repeats", collidingWithRepeats(seed), true, false},
+        {"runs between long chains", runsBetweenChains(seed), true, false},
+        {"match of 65,805 bytes at the end", longestMatch(65805, true, seed), false, false},
+        {"match of 65,807 bytes at the end", longestMatch(65807, true, seed), false, false},
+        {"match of 65,808 bytes", longestMatch(65808, false, seed), false, false},
+        {"match of 65,809 bytes", longestMatch(65809, false, seed), false, false},
     };
 }
 

@@ -40,6 +40,7 @@ struct IndexLimitInput {
     std::string name;
     Bytes input;
     bool longChains;  // the adaptive search must switch the index on
+    bool storedRuns;  // the index, held on, is rebuilt after stored runs
 };
 std::vector<IndexLimitInput> indexLimitInputs();
 
