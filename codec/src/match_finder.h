@@ -74,9 +74,9 @@ private:
     int32_t *link_;
 };
 
-// How the indexed search runs. Adaptive turns the index on where chains are
-// long; Always keeps it on wherever it can be, so tests can hold it to the
-// plain walk's results on every input.
+// How the search runs. Plain never uses the index; Adaptive turns it on
+// where chains are long; Accelerated keeps it on wherever it can be, so that
+// tests can hold it to the plain walk's results on every input.
 enum class SearchMode { Plain, Adaptive, Accelerated };
 
 // What the searches did, for tests that must know each path ran.
@@ -119,10 +119,9 @@ public:
     // The search goes back from `givenUp` to `resume` after a stored run.
     // Positions inserted at or past `resume` stay in the tables, where the
     // index cannot follow them, until the search has passed every inserted
-    // position, all of which lie below `givenUp`.
-    // Stored runs come where the input does not compress, where they tend to
-    // follow one another; the index is not rebuilt until kRebuildGap
-    // positions have passed without one.
+    // position, all of which lie below `givenUp`. Stored runs come where the
+    // input does not compress and tend to follow one another, so the index
+    // is not rebuilt until kRebuildGap positions have passed without one.
     void storedRun(uint32_t resume, uint32_t givenUp) {
         if (resume == givenUp) return;
         indexOn_ = false;
