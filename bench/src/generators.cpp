@@ -80,6 +80,24 @@ std::vector<uint8_t> hashCollidingTriples(size_t size, uint64_t seed)
     return out;
 }
 
+std::vector<uint8_t> collidingTriplesBetweenRuns(size_t size, size_t stretch, uint64_t seed)
+{
+    Bytes random(seed);
+    const std::vector<Triple> triples = triplesWithHash(positionHash('a', 'b', 'c'));
+    std::vector<uint8_t> out;
+    out.reserve(size + stretch + 2);
+    while (out.size() < size) {
+        const size_t end = out.size() + stretch;
+        while (out.size() < end) {
+            const Triple &t = triples[random.below(triples.size())];
+            out.insert(out.end(), t.begin(), t.end());
+        }
+        out.insert(out.end(), stretch, random.next());
+    }
+    out.resize(size);
+    return out;
+}
+
 std::vector<uint8_t> longRuns(size_t size, uint64_t seed)
 {
     Bytes random(seed);

@@ -1,8 +1,10 @@
-// KOVRA as the library's users call it: the encoder gets the capacity that
-// always suffices, the decoder a buffer of exactly the decoded size.
+// KOVRA as the library's users call it: the fast encoder with the capacity
+// that always suffices, the decoder a buffer of exactly the decoded size.
 #include "codec.h"
 
 #include <kovra32.h>
+
+#include <vector>
 
 namespace kovra::bench {
 namespace {
@@ -21,7 +23,8 @@ public:
     size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
         uint32_t length = checkedSize(dst.size());
-        int32_t status = KovraEncode(dst.data(), &length, src.data(), checkedSize(src.size()));
+        int32_t status = KovraEncodeFast(dst.data(), &length, src.data(), checkedSize(src.size()),
+                                         workspace_.data());
         if (status != StatusOk)
             fail(KovraStatusText(status));
         return length;
@@ -51,6 +54,9 @@ public:
     }
 
 private:
+    // The fast encoder's tables, taken once as a server would keep them.
+    std::vector<uint64_t> workspace_ = std::vector<uint64_t>(KovraEncodeFastWorkspaceSize() / 8 + 1);
+
     uint32_t checkedSize(size_t n) const
     {
         if (n > uint32_t(KovraMaxInput))

@@ -21,6 +21,12 @@ std::vector<uint8_t> collidingTriples(const std::vector<uint8_t> &, size_t size)
 {
     return hashCollidingTriples(size, kSeed);
 }
+// Stretches longer than the encoder's 32,768-position index, so every new
+// stretch walks the old one's chain.
+std::vector<uint8_t> collidingBetweenRuns(const std::vector<uint8_t> &, size_t size)
+{
+    return collidingTriplesBetweenRuns(size, 40 * KiB, kSeed);
+}
 std::vector<uint8_t> runs(const std::vector<uint8_t> &, size_t size)
 {
     return longRuns(size, kSeed);
@@ -52,6 +58,7 @@ std::vector<ScaleInput> scaleInputs(const ScaleOptions &options)
     const std::pair<const char *, decltype(ScaleInput::make)> adversarial[] = {
         {"abc+1-random", prefixThenOne},
         {"hash-colliding-triples", collidingTriples},
+        {"colliding-triples-between-runs", collidingBetweenRuns},
         {"long-runs", runs},
         {"random", noise},
     };

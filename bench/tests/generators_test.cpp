@@ -61,6 +61,21 @@ TEST(Generators, CollidingTriplesShareOneHashButDiffer)
     EXPECT_GT(triples.size(), 400u);
 }
 
+TEST(Generators, CollidingTriplesBetweenRunsAlternate)
+{
+    const size_t stretch = 3000;
+    auto data = collidingTriplesBetweenRuns(4 * stretch + 100, stretch, 7);
+    ASSERT_EQ(data.size(), 4 * stretch + 100);
+    for (size_t period = 0; period < 2; ++period) {
+        const size_t start = period * 2 * stretch;
+        for (size_t at = start; at + 3 <= start + stretch; at += 3)
+            ASSERT_EQ(positionHash(data[at], data[at + 1], data[at + 2]), positionHash('a', 'b', 'c'))
+                << at;
+        for (size_t at = start + stretch; at < start + 2 * stretch; ++at)
+            ASSERT_EQ(data[at], data[start + stretch]) << at;
+    }
+}
+
 TEST(Generators, LongRunsStayWithinTheirLengths)
 {
     auto data = longRuns(1 << 20, 7);

@@ -118,6 +118,22 @@ KOVRA32_API int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
                                              const uint8_t *src, uint32_t srcLen,
                                              void *workspace);
 
+/* Bytes of workspace KovraEncodeFast needs: 1,052,672 (1,028 KiB), the
+   256 KiB of KovraEncode's tables and 772 KiB of index. */
+uint32_t KovraEncodeFastWorkspaceSize(void);
+
+/* KovraEncode for inputs where long hash chains make its search slow: the
+   same bytes and status at every capacity, but where chains grow long it
+   switches to an index over the last 32,768 positions that finds the same
+   matches without visiting every candidate. Takes all its tables from
+   caller-provided memory of at least KovraEncodeFastWorkspaceSize() bytes,
+   aligned to 8 bytes (StatusInvalidArgument otherwise, with nothing read or
+   written); uses no heap. The workspace holds nothing of use after the
+   call. */
+int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen,
+                        const uint8_t *src, uint32_t srcLen,
+                        void *workspace);
+
 /* A short English description of a result code, for messages; never null. */
 KOVRA32_API const char *KovraStatusText(int32_t status);
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "encode_modes.h"
 #include "match_finder.h"
 #include "writer.h"
 
@@ -28,15 +29,15 @@ bool worthAMatch(const Match &m, uint32_t p) {
     return !(p > kNearRegimeEnd && m.offset > kLongestShortCodedFarOffset && m.length == 3);
 }
 
-int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
-               int32_t *tables) {
-    if (!dstLen || !dst || (!src && srcLen) || srcLen > uint32_t(KovraMaxInput))
-        return StatusInvalidArgument;
+bool validArguments(const uint8_t *dst, const uint32_t *dstLen, const uint8_t *src, uint32_t srcLen) {
+    return dstLen && dst && (src || !srcLen) && srcLen <= uint32_t(KovraMaxInput);
+}
 
-    FillBytes(tables, 0xFF, kTableEntries * sizeof(int32_t));  // every entry -1
+// The main loop, over either finder.
+template <class Finder>
+int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen, Finder &finder) {
     Writer out(dst, *dstLen, src, srcLen);
     if (!out.start()) return StatusOutputFull;
-    MatchFinder finder(src, srcLen, tables, tables + kHashSize);
     if (srcLen) finder.insertFirst();
 
     uint32_t p = 1;
@@ -54,13 +55,13 @@ int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcL
             if (e == GroupEnd::StoredRun) {
                 // The token just written was given up with the rest; its
                 // positions are not inserted.
+                finder.storedRun(resume, p);
                 p = resume;
                 continue;
             }
         }
 
-        const uint32_t inserts = std::min(covered, kMaxInsertsPerMatch);
-        for (uint32_t i = 0; i < inserts; ++i) finder.insert(p + i);
+        finder.insert(p, std::min(covered, kMaxInsertsPerMatch));
         p += covered;
     }
 
@@ -70,7 +71,34 @@ int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcL
     return StatusOk;
 }
 
+bool usableWorkspace(const void *workspace) {
+    return workspace && reinterpret_cast<uintptr_t>(workspace) % alignof(uint64_t) == 0;
+}
+
+int32_t encodePlain(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
+                    int32_t *tables) {
+    if (!validArguments(dst, dstLen, src, srcLen)) return StatusInvalidArgument;
+    FillBytes(tables, 0xFF, kTableEntries * sizeof(int32_t));  // every entry -1
+    ChainFinder finder(src, srcLen, tables, tables + kHashSize);
+    return encode(dst, dstLen, src, srcLen, finder);
+}
+
 }  // namespace
+
+int32_t encodeWithMode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
+                       void *workspace, SearchMode mode, SearchStats *stats) {
+    if (!usableWorkspace(workspace)) return StatusInvalidArgument;
+    auto *tables = static_cast<int32_t *>(workspace);
+    if (mode == SearchMode::Plain) return encodePlain(dst, dstLen, src, srcLen, tables);
+    if (!validArguments(dst, dstLen, src, srcLen)) return StatusInvalidArgument;
+    FillBytes(tables, 0xFF, kTableEntries * sizeof(int32_t));  // every entry -1
+    IndexedFinder finder(src, srcLen, tables, tables + kHashSize,
+                         IndexTables::layOut(tables + kTableEntries), mode);
+    const int32_t status = encode(dst, dstLen, src, srcLen, finder);
+    if (stats && status == StatusOk) *stats = finder.stats();
+    return status;
+}
+
 }  // namespace kovra
 
 extern "C" uint32_t KovraEncodeWorkspaceSize(void) {
@@ -82,11 +110,21 @@ extern "C" int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
                                             void *workspace) {
     if (!workspace || reinterpret_cast<uintptr_t>(workspace) % alignof(int32_t))
         return StatusInvalidArgument;
-    return kovra::encode(dst, dstLen, src, srcLen, static_cast<int32_t *>(workspace));
+    return kovra::encodePlain(dst, dstLen, src, srcLen, static_cast<int32_t *>(workspace));
+}
+
+extern "C" uint32_t KovraEncodeFastWorkspaceSize(void) {
+    return kovra::kTableEntries * sizeof(int32_t) + kovra::IndexTables::kBytes;
+}
+
+extern "C" int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen, const uint8_t *src,
+                                   uint32_t srcLen, void *workspace) {
+    return kovra::encodeWithMode(dst, dstLen, src, srcLen, workspace, kovra::SearchMode::Adaptive,
+                                 nullptr);
 }
 
 extern "C" int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen,
                                const uint8_t *src, uint32_t srcLen) {
     int32_t tables[kovra::kTableEntries];  // 256 KiB, this call's alone
-    return kovra::encode(dst, dstLen, src, srcLen, tables);
+    return kovra::encodePlain(dst, dstLen, src, srcLen, tables);
 }

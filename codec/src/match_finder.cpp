@@ -2,26 +2,22 @@
 
 #include <algorithm>
 
-#include "items.h"
-
 namespace kovra {
+namespace {
 
-// Number of leading bytes that agree from x and from p, at most `limit`;
-// x < p and p + limit <= len, so every read lies in the input.
-uint32_t MatchFinder::commonLength(uint32_t x, uint32_t p, uint32_t limit) const {
-    const uint8_t *a = src_ + x;
-    const uint8_t *b = src_ + p;
-    uint32_t n = 0;
-    while (n + 8 <= limit) {
-        const uint64_t diff = load64le(a + n) ^ load64le(b + n);
-        if (diff) return n + uint32_t(__builtin_ctzll(diff) >> 3);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
-}
+// The adaptive switch looks at blocks of this many input positions.
+constexpr uint32_t kBlock = 4096;
+// Candidates walked per position inserted above which the index pays for its
+// upkeep, and below which it no longer does; the gap keeps the switch from
+// flapping.
+constexpr uint64_t kIndexOnRatio = 24;
+constexpr uint64_t kIndexOffRatio = 8;
+// Building the index costs about as much as this much input at its pace.
+constexpr uint32_t kLeastInputForIndex = 16384;
 
-Match MatchFinder::runAt(uint32_t p) const {
+}  // namespace
+
+Match ChainFinder::runAt(uint32_t p) const {
     const uint32_t limit = std::min(len_ - p - 4, kMaxMatch - 4);
     const uint8_t v = src_[p];
     uint32_t n = 0;
@@ -29,55 +25,59 @@ Match MatchFinder::runAt(uint32_t p) const {
     return {4 + n, 1};
 }
 
-// Whether a candidate may replace the best match (length best.length at
-// best.offset) with one of `len` bytes at offset `off`: a longer match must be
-// two bytes longer, or one byte longer at an offset not much farther.
-inline bool replaces(const Match &best, uint32_t len, uint32_t off, uint32_t p) {
-    if (len <= best.length) return false;
-    if (len >= best.length + 2) return true;
-    if (best.length < 3) return false;  // nothing accepted yet
-    return off - 1 < 8 * (best.offset - 1) ||
-           (p > kNearRegimeEnd && off - 1 < 128 * (best.offset - 1));
-}
+IndexedFinder::IndexedFinder(const uint8_t *src, uint32_t len, int32_t *head, int32_t *link,
+                             const IndexTables &index, SearchMode mode)
+    : chains_(src, len, head, link), index_(src, len, &index), len_(len), mode_(mode),
+      wantIndex_(mode == SearchMode::Accelerated) {}
 
-Match MatchFinder::walkChain(uint32_t p) const {
-    const uint32_t windowStart = p >= kWindow ? p - kWindow : 0;
-    const uint32_t limit = std::min(len_ - p, kMaxMatch);
-    Match best{1, 0};
-    // The quick check compares the two bytes c and c + 1 places on: at first
-    // those after the hashed one, later the last byte of the best match and
-    // the one after it, both of which a longer candidate must share.
-    uint32_t c = 1;
-    uint32_t prev = p;
-    int32_t x = head_[hashAt(p)];
-    // Near the end the checked bytes may lie past the input and count as 0.
-    const bool nearEnd = p + 2 >= len_;
-    uint32_t target = nearEnd ? byteAt(p + 1) | byteAt(p + 2) << 8 : load16le(src_ + p + 1);
-    // Candidates come in strictly falling position within the window; any
-    // other value (-1, or an entry left by output that a stored run
-    // discarded) ends the walk. Unsigned, so both tests are one compare.
-    while (uint32_t(x) - windowStart < prev - windowStart) {
-        const uint32_t cand = uint32_t(x);
-        prev = cand;
-        x = link_[cand % kHashSize];
-        const uint32_t seen = nearEnd ? byteAt(cand + c) | byteAt(cand + c + 1) << 8
-                                      : load16le(src_ + cand + c);
-        if (seen != target) continue;
-        const uint32_t len = commonLength(cand, p, limit);
-        if (!replaces(best, len, p - cand, p)) continue;
-        best = {len, p - cand};
-        // Nothing can be longer than the rest of the input.
-        if (len >= limit) break;
-        c = len - 1;
-        // p + c + 1 = p + len < len_ here, so the bytes lie in the input.
-        target = load16le(src_ + p + c);
+Match IndexedFinder::search(uint32_t p, bool counted) {
+    if (p >= blockEnd_) endBlock(p);
+    if (!indexOn_ && wantIndex_ && p >= retryAt_ && p >= tablesClearFrom_) tryIndex(p);
+    const uint32_t h = chains_.hashAt(p);
+    uint64_t visited = 0;
+    if (!indexOn_) {
+        // Counting costs the walk a sixth of its speed, so one walk in about
+        // kSampleEvery is counted for all of them.
+        if (!counted) return chains_.walk<false>(p, chains_.head()[h], p, Match{1, 0}, visited);
+        const Match m = chains_.walk<true>(p, chains_.head()[h], p, Match{1, 0}, visited);
+        walked_ += visited * kSampleEvery;
+        return m;
     }
-    return best;
+
+    ++stats_.indexedSearches;
+    index_.startSearch(p);
+    // What the plain walk would have visited in the span, for the switch.
+    walked_ += index_.chainLength(h);
+    const MatchIndex::Result span = index_.searchSpan(p, std::min(len_ - p, kMaxMatch));
+    if (span.final || p <= kRecentSpan) return span.best;
+    const Match m = chains_.walk<true>(p, index_.delayedHead(h), p - kRecentSpan, span.best, visited);
+    walked_ += visited;
+    return m;
 }
 
-Match MatchFinder::find(uint32_t p) const {
-    if (len_ - p >= 4 && load32le(src_ + p) == load32le(src_ + p - 1)) return runAt(p);
-    return walkChain(p);
+void IndexedFinder::endBlock(uint32_t p) {
+    if (mode_ == SearchMode::Adaptive) {
+        if (!wantIndex_ && walked_ > kIndexOnRatio * inserted_ && len_ - p >= kLeastInputForIndex) {
+            wantIndex_ = true;
+        } else if (wantIndex_ && walked_ < kIndexOffRatio * inserted_) {
+            wantIndex_ = false;
+            indexOn_ = false;
+        }
+    }
+    walked_ = 0;
+    inserted_ = 0;
+    blockEnd_ = p + kBlock;
+    plainUntil_ = wantIndex_ ? 0 : blockEnd_;
+}
+
+void IndexedFinder::tryIndex(uint32_t p) {
+    if (index_.rebuild(p, chains_.head(), chains_.link())) {
+        indexOn_ = true;
+        ++stats_.rebuilds;
+    } else {
+        ++stats_.refusedRebuilds;
+        retryAt_ = blockEnd_;
+    }
 }
 
 }  // namespace kovra

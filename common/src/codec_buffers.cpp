@@ -31,11 +31,11 @@ std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::str
     // reports a full output for some inputs that encode as literals only.
     uint32_t outputSize = KovraMaxEncodedSize(inputSize) + 1;
     std::vector<uint8_t> output(outputSize);
-    // Tables on the heap rather than the stack, for threads with small stacks.
-    auto workspace = std::make_unique<uint32_t[]>(KovraEncodeWorkspaceSize() / sizeof(uint32_t));
+    // The fast encoder's tables (about 1 MiB) on the heap, 8-byte aligned.
+    auto workspace = std::make_unique<uint64_t[]>(KovraEncodeFastWorkspaceSize() / sizeof(uint64_t) + 1);
 
     const int32_t status =
-        KovraEncodeWithWorkspace(output.data(), &outputSize, input.data(), inputSize, workspace.get());
+        KovraEncodeFast(output.data(), &outputSize, input.data(), inputSize, workspace.get());
     if (status != StatusOk)
         throwCodecError("encode", name, status);
     output.resize(outputSize);

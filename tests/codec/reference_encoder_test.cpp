@@ -1,12 +1,14 @@
 // The encoder against a plain reference written straight from the encoding
 // rules: every byte read through a bounds check, items written one nibble at a
 // time, the chain walk with no shortcut. The library's encoder takes shortcuts
-// for speed (word loads and stores, an early end to the walk); its bytes and
-// status must be the same for every input and capacity.
+// for speed (word loads and stores, an early end to the walk, an index in
+// place of long walks); its bytes and status must be the same for every input
+// and capacity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "search_modes.h"
 #include "support.h"
 
 namespace kovra::test {
@@ -185,6 +187,8 @@ private:
     uint32_t ic_ = 1, oc_ = 1, ocPhase_ = 0, s_ = 0, t_ = 0, length_ = 0;
 };
 
+// KovraEncode, and the encoder's indexed search both where it switches the
+// index on by itself and where the index is held on throughout.
 void expectSameAsReference(const Bytes &input, uint32_t capacity, const std::string &what) {
     ReferenceEncoder ref(input, capacity);
     const int32_t status = ref.run();
@@ -192,6 +196,13 @@ void expectSameAsReference(const Bytes &input, uint32_t capacity, const std::str
     ASSERT_EQ(e.status, status) << what << ", capacity " << capacity;
     if (status == StatusOk) {
         ASSERT_TRUE(e.stream == ref.stream()) << what << ", capacity " << capacity;
+    }
+    for (SearchMode mode : {SearchMode::Adaptive, SearchMode::Accelerated}) {
+        const ModeRun run = encodeInMode(input, capacity, mode);
+        ASSERT_EQ(run.status, status) << what << ", capacity " << capacity << ", mode " << int(mode);
+        if (status == StatusOk) {
+            ASSERT_TRUE(run.stream == ref.stream()) << what << ", capacity " << capacity << ", mode " << int(mode);
+        }
     }
 }
 
@@ -202,6 +213,11 @@ TEST(ReferenceEncoder, CorpusFilesGiveTheSameBytes) {
         const Bytes input = readFile(f);
         expectSameAsReference(input, KovraMaxEncodedSize(uint32_t(input.size())) + 1, f.filename());
     }
+}
+
+TEST(ReferenceEncoder, InputsAroundTheIndexLimitsGiveTheSameBytes) {
+    for (const IndexLimitInput &c : indexLimitInputs())
+        expectSameAsReference(c.input, KovraMaxEncodedSize(uint32_t(c.input.size())) + 1, c.name);
 }
 
 TEST(ReferenceEncoder, GeneratedInputsGiveTheSameBytes) {
