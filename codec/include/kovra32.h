@@ -120,7 +120,7 @@ KOVRA32_API int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
 
 /* Bytes of workspace KovraEncodeFast needs: 1,052,672 (1,028 KiB), the
    256 KiB of KovraEncode's tables and 772 KiB of index. */
-uint32_t KovraEncodeFastWorkspaceSize(void);
+KOVRA32_API uint32_t KovraEncodeFastWorkspaceSize(void);
 
 /* KovraEncode for inputs where long hash chains make its search slow: the
    same bytes and status at every capacity, but where chains grow long it
@@ -130,7 +130,7 @@ uint32_t KovraEncodeFastWorkspaceSize(void);
    aligned to 8 bytes (StatusInvalidArgument otherwise, with nothing read or
    written); uses no heap. The workspace holds nothing of use after the
    call. */
-int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen,
+KOVRA32_API int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen,
                         const uint8_t *src, uint32_t srcLen,
                         void *workspace);
 
