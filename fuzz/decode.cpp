@@ -67,11 +67,13 @@ struct Tally {
         std::fprintf(stderr, "inputs %llu; with a stored run at token index >= 1 and >= 256 bytes left: %llu\n",
                      static_cast<unsigned long long>(inputs),
                      static_cast<unsigned long long>(farStoredRunAfterFirstToken));
-        std::fprintf(stderr, "streams not cut %llu; cut inside or just before:", static_cast<unsigned long long>(uncut));
+        std::fprintf(stderr,
+                     "streams not cut %llu; cut inside or just before:", static_cast<unsigned long long>(uncut));
         for (size_t k = 0; k < size_t(ItemKind::kCount); ++k)
-            std::fprintf(stderr, " %s %llu%s", itemKindName(ItemKind(k)),
-                         static_cast<unsigned long long>(cutInside[k]), k + 1 < size_t(ItemKind::kCount) ? "," : "\n");
-        std::fprintf(stderr, "results at the chosen capacity (ok, truncated offset, length, long length, offset "
+            std::fprintf(stderr, " %s %llu%s", itemKindName(ItemKind(k)), static_cast<unsigned long long>(cutInside[k]),
+                         k + 1 < size_t(ItemKind::kCount) ? "," : "\n");
+        std::fprintf(stderr,
+                     "results at the chosen capacity (ok, truncated offset, length, long length, offset "
                      "before start, stored-run overflow, match overflow, invalid argument):");
         for (uint64_t n : decodeResults) std::fprintf(stderr, " %llu", static_cast<unsigned long long>(n));
         std::fprintf(stderr, "\nthe size walks:\n");
@@ -119,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
         ++t->decodeResults[resultIndex(decode.status)];
-        if (g.cut) ++t->cutInside[size_t(g.cutItem)];
-        else ++t->uncut;
+        if (g.cut)
+            ++t->cutInside[size_t(g.cutItem)];
+        else
+            ++t->uncut;
     }
     return 0;
 }

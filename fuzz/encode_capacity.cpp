@@ -33,8 +33,7 @@ Encoded EncodeWithWorkspaceExact(const uint8_t *src, uint32_t srcLen, uint32_t c
     const Bytes workspace(new uint8_t[KovraEncodeWorkspaceSize()]);
     std::memset(workspace.get(), 0x5A, KovraEncodeWorkspaceSize());
     Encoded out{StatusOk, capacity, Bytes(new uint8_t[capacity])};
-    out.status = KovraEncodeWithWorkspace(out.bytes.get(), &out.length, src, srcLen,
-                                          workspace.get());
+    out.status = KovraEncodeWithWorkspace(out.bytes.get(), &out.length, src, srcLen, workspace.get());
     return out;
 }
 

@@ -18,9 +18,22 @@
 namespace kovra::fuzz {
 
 enum InputKind {
-    kRaw, kRecipe, kLiterals, kSpanEdgeCopy, kWindowEdgeCopy, kNearCopy, kLongestCopy, kRun,
-    kLongRun, kCollidingTriples, kNoise, kPast32K, kPastWindow, kAdaptiveIndexed,
-    kRefusedRebuild, kInputKinds
+    kRaw,
+    kRecipe,
+    kLiterals,
+    kSpanEdgeCopy,
+    kWindowEdgeCopy,
+    kNearCopy,
+    kLongestCopy,
+    kRun,
+    kLongRun,
+    kCollidingTriples,
+    kNoise,
+    kPast32K,
+    kPastWindow,
+    kAdaptiveIndexed,
+    kRefusedRebuild,
+    kInputKinds
 };
 
 struct KindCounts {
@@ -32,13 +45,22 @@ struct KindCounts {
     void report(const char *target) {
         ++inputs;
         if (inputs < 256 || (inputs & (inputs - 1))) return;
-        static const char *names[kInputKinds] = {
-            "raw", "recipe", "literals", "copy@32766..32770", "copy@279614..279617", "near copy",
-            "copy of 65805..65809", "run", "run>=32768", "colliding triples", "noise",
-            "input>32768", "input>279615", "adaptive used the index",
-            "index refused after a stored run"};
-        std::fprintf(stderr, "%s input kinds after %llu inputs:", target,
-                     static_cast<unsigned long long>(inputs));
+        static const char *names[kInputKinds] = {"raw",
+                                                 "recipe",
+                                                 "literals",
+                                                 "copy@32766..32770",
+                                                 "copy@279614..279617",
+                                                 "near copy",
+                                                 "copy of 65805..65809",
+                                                 "run",
+                                                 "run>=32768",
+                                                 "colliding triples",
+                                                 "noise",
+                                                 "input>32768",
+                                                 "input>279615",
+                                                 "adaptive used the index",
+                                                 "index refused after a stored run"};
+        std::fprintf(stderr, "%s input kinds after %llu inputs:", target, static_cast<unsigned long long>(inputs));
         for (int k = 0; k < kInputKinds; ++k)
             std::fprintf(stderr, " %s=%llu", names[k], static_cast<unsigned long long>(n[k]));
         std::fprintf(stderr, "\n");
@@ -65,7 +87,11 @@ inline constexpr size_t kMaxBuilt = 290000;
 inline size_t SizeCap(uint32_t selector) {
     switch ((selector >> 1) % 16) {
     case 0: return kMaxBuilt;
-    case 1: case 2: case 3: case 4: case 5: return 40000;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5: return 40000;
     default: return 6000;
     }
 }

@@ -87,7 +87,8 @@ Vec BlockData(FuzzedDataProvider &in, uint32_t blockSize) {
     default: break;
     }
     Vec data(n);
-    for (uint32_t i = 0; i < n; ++i) data[i] = uint8_t(pattern[i % pattern.size()] + (i / pattern.size()) * (pattern[0] & 1));
+    for (uint32_t i = 0; i < n; ++i)
+        data[i] = uint8_t(pattern[i % pattern.size()] + (i / pattern.size()) * (pattern[0] & 1));
     return data;
 }
 
@@ -142,8 +143,9 @@ void AppendFrame(FuzzedDataProvider &in, Vec &out, bool fixChecks) {
     const uint8_t version = wild == 1 ? in.ConsumeIntegral<uint8_t>() : 1;
     const uint8_t flags = wild == 2 ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<uint8_t>(0, 3);
     // Mostly the smallest blocks, so that recipes can fill them.
-    const uint8_t blockLog = wild == 3 ? in.ConsumeIntegral<uint8_t>()
-                                       : (in.ConsumeIntegralInRange<int>(0, 7) != 7 ? 16 : in.ConsumeIntegralInRange<uint8_t>(16, 26));
+    const uint8_t blockLog =
+        wild == 3 ? in.ConsumeIntegral<uint8_t>()
+                  : (in.ConsumeIntegralInRange<int>(0, 7) != 7 ? 16 : in.ConsumeIntegralInRange<uint8_t>(16, 26));
     static const char *const kHeaderKinds[] = {"header: valid fields", "header: any version", "header: any flags",
                                                "header: any block size code"};
     Count(kHeaderKinds[wild > 0 ? wild : 0]);
@@ -193,7 +195,8 @@ Recipe Build(FuzzedDataProvider &in) {
     case 7: {
         Count("after: one byte changed");
         if (!r.bytes.empty())
-            r.bytes[in.ConsumeIntegralInRange<size_t>(0, r.bytes.size() - 1)] ^= in.ConsumeIntegralInRange<uint8_t>(1, 255);
+            r.bytes[in.ConsumeIntegralInRange<size_t>(0, r.bytes.size() - 1)] ^=
+                in.ConsumeIntegralInRange<uint8_t>(1, 255);
         break;
     }
     default: Count("after: nothing"); break;
@@ -318,7 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(IsFrameStatus(streamed.status), "the incremental reader returns a frame code");
     if (whole.status != StatusFrameOutputTooSmall) {
         if (streamed.status != whole.status)
-            std::fprintf(stderr, "one-shot: 0x%x, incremental: 0x%x\n", unsigned(whole.status), unsigned(streamed.status));
+            std::fprintf(stderr, "one-shot: 0x%x, incremental: 0x%x\n", unsigned(whole.status),
+                         unsigned(streamed.status));
         Require(streamed.status == whole.status, "both readers give the same verdict");
         if (whole.status == StatusOk) Require(streamed.bytes == whole.bytes, "both readers give the same content");
     }

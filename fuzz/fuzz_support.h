@@ -32,9 +32,7 @@ inline Bytes ExactCopy(const uint8_t *data, size_t n) {
     return copy;
 }
 
-inline uint16_t ReadSelector(const uint8_t *data) {
-    return static_cast<uint16_t>(data[0] | (data[1] << 8));
-}
+inline uint16_t ReadSelector(const uint8_t *data) { return static_cast<uint16_t>(data[0] | (data[1] << 8)); }
 
 struct Encoded {
     int32_t status;

@@ -23,14 +23,12 @@ void RequireDecodesTo(const Encoded &stream, const uint8_t *expected, uint32_t e
     const Bytes src = ExactCopy(stream.bytes.get(), stream.length);
 
     uint64_t walkSize = 0;
-    Require(KovraDecodedSize(src.get(), stream.length, &walkSize) == StatusOk,
-            "an encoded stream walks without error");
+    Require(KovraDecodedSize(src.get(), stream.length, &walkSize) == StatusOk, "an encoded stream walks without error");
     Require(walkSize == expectedLen, "the size walk gives the input's length");
 
     uint32_t length = expectedLen;
     const Bytes out(new uint8_t[expectedLen]);
-    Require(KovraDecode(out.get(), &length, src.get(), stream.length) == StatusOk,
-            "an encoded stream decodes");
+    Require(KovraDecode(out.get(), &length, src.get(), stream.length) == StatusOk, "an encoded stream decodes");
     Require(length == expectedLen, "the decode gives the input's length");
     Require(std::memcmp(out.get(), expected, expectedLen) == 0, "the decode gives the input");
 }

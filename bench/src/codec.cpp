@@ -20,14 +20,8 @@ class Memcpy final : public Codec {
 public:
     Memcpy() : Codec("memcpy", 0) {}
     size_t compressBound(size_t n) const override { return n; }
-    size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
-    {
-        return copy(dst, src);
-    }
-    size_t decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
-    {
-        return copy(dst, src);
-    }
+    size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override { return copy(dst, src); }
+    size_t decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) override { return copy(dst, src); }
 
 private:
     size_t copy(std::span<uint8_t> dst, std::span<const uint8_t> src) const
@@ -41,6 +35,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Codec> makeMemcpy() { return std::make_unique<Memcpy>(); }
+std::unique_ptr<Codec> makeMemcpy()
+{
+    return std::make_unique<Memcpy>();
+}
 
 }  // namespace kovra::bench

@@ -14,8 +14,7 @@ namespace kovra::bench {
 // in it, sorted by name, leaving out hidden files and the folder's README.md.
 // Empty files are left out with a note on `notes`, since an empty buffer has
 // no KOVRA encoding. Throws std::runtime_error for a path that cannot be read.
-std::vector<Input> loadInputs(const std::vector<std::filesystem::path> &paths,
-                              std::ostream &notes);
+std::vector<Input> loadInputs(const std::vector<std::filesystem::path> &paths, std::ostream &notes);
 
 // All inputs back to back, under the given name.
 Input concatenate(const std::vector<Input> &inputs, const std::string &name);

@@ -15,16 +15,12 @@ public:
 
     // One byte more than KovraMaxEncodedSize: with exactly the bound, some
     // inputs (8k + 1 literals) fail with StatusOutputFull.
-    size_t compressBound(size_t n) const override
-    {
-        return size_t{KovraMaxEncodedSize(checkedSize(n))} + 1;
-    }
+    size_t compressBound(size_t n) const override { return size_t{KovraMaxEncodedSize(checkedSize(n))} + 1; }
 
     size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
         uint32_t length = checkedSize(dst.size());
-        int32_t status = KovraEncodeFast(dst.data(), &length, src.data(), checkedSize(src.size()),
-                                         workspace_.data());
+        int32_t status = KovraEncodeFast(dst.data(), &length, src.data(), checkedSize(src.size()), workspace_.data());
         if (status != StatusOk)
             fail(KovraStatusText(status));
         return length;
@@ -67,6 +63,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Codec> makeKovra() { return std::make_unique<Kovra>(); }
+std::unique_ptr<Codec> makeKovra()
+{
+    return std::make_unique<Kovra>();
+}
 
 }  // namespace kovra::bench

@@ -26,7 +26,10 @@ double outside(const Box &box, const LayoutArea &area)
 
 // Pixels, a little more than the markers; KOVRA's marker is drawn larger.
 constexpr double kPointRadius = 6;
-double radiusOf(const LabelledPoint &p) { return p.codec == "kovra" ? 10 : kPointRadius; }
+double radiusOf(const LabelledPoint &p)
+{
+    return p.codec == "kovra" ? 10 : kPointRadius;
+}
 
 struct Group {
     size_t first;
@@ -39,8 +42,7 @@ std::vector<Group> groupCoincidentPoints(std::span<const LabelledPoint> points, 
     std::vector<Group> groups;
     for (size_t i = 0; i < points.size(); ++i) {
         auto near = std::find_if(groups.begin(), groups.end(), [&](const Group &g) {
-            return std::hypot(points[g.first].x - points[i].x, points[g.first].y - points[i].y) <
-                   distance;
+            return std::hypot(points[g.first].x - points[i].x, points[g.first].y - points[i].y) < distance;
         });
         if (near == groups.end())
             groups.push_back({i, {i}});
@@ -54,9 +56,8 @@ std::vector<Group> groupCoincidentPoints(std::span<const LabelledPoint> points, 
 std::string groupText(const Group &group, std::span<const LabelledPoint> points)
 {
     const LabelledPoint &first = points[group.first];
-    bool oneCodec = std::all_of(group.members.begin(), group.members.end(), [&](size_t i) {
-        return points[i].codec == first.codec && points[i].level != 0;
-    });
+    bool oneCodec = std::all_of(group.members.begin(), group.members.end(),
+                                [&](size_t i) { return points[i].codec == first.codec && points[i].level != 0; });
     std::string text = first.label;
     for (size_t k = 1; k < group.members.size(); ++k) {
         const LabelledPoint &p = points[group.members[k]];
@@ -70,9 +71,9 @@ std::string groupText(const Group &group, std::span<const LabelledPoint> points)
 // as offsets of the label's left edge and middle, in characters.
 std::vector<std::pair<double, double>> spots(double length)
 {
-    return {{1.0, 0},          {-1.0 - length, 0},  {0.4, 1.0},        {0.4, -1.0},
-            {-0.4 - length, 1.0}, {-0.4 - length, -1.0}, {-length / 2, 1.3}, {-length / 2, -1.3},
-            {1.0, 2.0},        {1.0, -2.0},         {-1.0 - length, 2.0}, {-1.0 - length, -2.0}};
+    return {
+        {1.0, 0},           {-1.0 - length, 0},  {0.4, 1.0}, {0.4, -1.0}, {-0.4 - length, 1.0}, {-0.4 - length, -1.0},
+        {-length / 2, 1.3}, {-length / 2, -1.3}, {1.0, 2.0}, {1.0, -2.0}, {-1.0 - length, 2.0}, {-1.0 - length, -2.0}};
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ struct LayoutArea {
 };
 
 struct PlacedLabel {
-    size_t point;      // index of the point the label belongs to
+    size_t point;  // index of the point the label belongs to
     std::string text;
-    double dx, dy;     // offset of the text's left edge and middle, in characters
+    double dx, dy;  // offset of the text's left edge and middle, in characters
 };
 
 std::vector<PlacedLabel> layOutLabels(std::span<const LabelledPoint> points, const LayoutArea &area);

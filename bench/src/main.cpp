@@ -7,8 +7,8 @@
 #include "report.h"
 #include "scale.h"
 
-#include <CLI/CLI.hpp>
 #include <kovra32.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -51,9 +51,8 @@ CodecList selectCodecs(const std::vector<std::string> &wanted)
         return all;
     CodecList chosen;
     for (auto &codec : all)
-        if (std::ranges::any_of(wanted, [&](const std::string &w) {
-                return w == codec->name() || w == codec->label();
-            }))
+        if (std::ranges::any_of(wanted,
+                                [&](const std::string &w) { return w == codec->name() || w == codec->label(); }))
             chosen.push_back(std::move(codec));
     if (chosen.empty())
         throw CLI::ValidationError("--codec", "matches no codec");
@@ -82,8 +81,8 @@ std::string decoderPathNote()
 
 // The table or the JSON on standard output; both into the output folder. The
 // table starts with the decoder path it measured.
-void publishResults(const Options &options, std::span<const Measurement> results,
-                    const std::string &stem, const std::string &tables)
+void publishResults(const Options &options, std::span<const Measurement> results, const std::string &stem,
+                    const std::string &tables)
 {
     std::ostringstream json;
     writeJson(json, results);
@@ -97,13 +96,10 @@ void publishResults(const Options &options, std::span<const Measurement> results
 
 std::string pictureTitle(const Measurement &sample, size_t fileCount)
 {
-    std::string what = sample.input == "all"
-                           ? "all " + std::to_string(fileCount) + " files together"
-                           : sample.input;
+    std::string what = sample.input == "all" ? "all " + std::to_string(fileCount) + " files together" : sample.input;
     std::string machine = processorName();
     return "Speed against ratio on " + what + " (" + withThousands(sample.bytes) + " bytes)" +
-           (machine.empty() ? "" : ", " + machine + ", one thread") + ", KOVRA decoder path " +
-           KovraDecoderPath();
+           (machine.empty() ? "" : ", " + machine + ", one thread") + ", KOVRA decoder path " + KovraDecoderPath();
 }
 
 int runComparison(const Options &options)
@@ -135,8 +131,7 @@ int runComparison(const Options &options)
         std::vector<Measurement> headline;
         std::ranges::copy_if(results, std::back_inserter(headline),
                              [&](const Measurement &m) { return m.input == inputs.front().name; });
-        plotSpeedAgainstRatio(headline, pictureTitle(headline.front(), inputs.size() - 1),
-                              options.outFolder / "bench");
+        plotSpeedAgainstRatio(headline, pictureTitle(headline.front(), inputs.size() - 1), options.outFolder / "bench");
     }
     return 0;
 }
@@ -153,8 +148,7 @@ int runScale(const Options &options)
     TimingPlan plan = timingPlan(options);
     std::vector<Measurement> results;
     for (const ScaleInput &scale : scaleInputs({options.quick})) {
-        Input input{scale.name,
-                    scale.make(corpus.data, scale.size ? scale.size : corpus.data.size())};
+        Input input{scale.name, scale.make(corpus.data, scale.size ? scale.size : corpus.data.size())};
         progress(input.name, input.data.size());
         auto measured = measure(codecs, input, plan);
         results.insert(results.end(), measured.begin(), measured.end());
@@ -171,9 +165,10 @@ int runScale(const Options &options)
 int main(int argc, char **argv)
 {
     Options options;
-    CLI::App app{"Measures KOVRA's ratio and speed next to memcpy, zlib, libdeflate, lz4, lz4hc, "
-                 "zstd and snappy. Every decompression is checked against its input.",
-                 "kovra-bench"};
+    CLI::App app{
+        "Measures KOVRA's ratio and speed next to memcpy, zlib, libdeflate, lz4, lz4hc, "
+        "zstd and snappy. Every decompression is checked against its input.",
+        "kovra-bench"};
     app.add_option("paths", options.paths,
                    "Files or folders to measure; each file is measured alone and all of them "
                    "together as \"all\" (default: the corpus folder, or $KOVRA_CORPUS_DIR)");
@@ -182,12 +177,10 @@ int main(int argc, char **argv)
                  "Measure KOVRA alone on 64 KiB to 256 MiB of the corpus and on inputs made to be "
                  "hard for its encoder");
     app.add_flag("--quick", options.quick, "One short run of everything, for a smoke test");
-    app.add_option("--seconds", options.seconds,
-                   "Time each codec may spend on each input, both directions together")
+    app.add_option("--seconds", options.seconds, "Time each codec may spend on each input, both directions together")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    app.add_option("--codec", options.codecs,
-                   "Measure only these codecs, by name (zstd) or with level (zstd-19)")
+    app.add_option("--codec", options.codecs, "Measure only these codecs, by name (zstd) or with level (zstd-19)")
         ->delimiter(',');
     app.add_option("--out", options.outFolder,
                    "Also write the table, the JSON and (without --scale) the picture into this "

@@ -21,7 +21,8 @@ double secondsSince(Clock::time_point start)
 class Trial {
 public:
     Trial(Codec &codec, const Input &input)
-        : codec_(codec), input_(input),
+        : codec_(codec),
+          input_(input),
           stream_(codec.compressBound(input.data.size())),
           scratch_(stream_.size()),
           decoded_(input.data.size())
@@ -45,8 +46,8 @@ public:
         size_t size = codec_.compress(scratch_, input_.data);
         noteCompress(secondsSince(start));
         if (size != streamSize_)
-            fail("compressed to " + std::to_string(size) + " bytes after " +
-                 std::to_string(streamSize_) + " bytes before");
+            fail("compressed to " + std::to_string(size) + " bytes after " + std::to_string(streamSize_) +
+                 " bytes before");
     }
 
     void decompressOnce()
@@ -97,12 +98,10 @@ private:
     void verify(size_t size) const
     {
         if (size != input_.data.size())
-            fail("decompressed " + std::to_string(size) + " bytes instead of " +
-                 std::to_string(input_.data.size()));
+            fail("decompressed " + std::to_string(size) + " bytes instead of " + std::to_string(input_.data.size()));
         auto [wrong, expected] = std::mismatch(decoded_.begin(), decoded_.end(), input_.data.begin());
         if (wrong != decoded_.end())
-            fail("decompressed data differs from the input at byte " +
-                 std::to_string(wrong - decoded_.begin()));
+            fail("decompressed data differs from the input at byte " + std::to_string(wrong - decoded_.begin()));
     }
 
     [[noreturn]] void fail(const std::string &what) const
@@ -141,8 +140,8 @@ int callsInRound(int total, int round, int rounds)
 
 }  // namespace
 
-std::vector<Measurement> measure(std::span<const std::unique_ptr<Codec>> codecs,
-                                 const Input &input, const TimingPlan &plan)
+std::vector<Measurement> measure(std::span<const std::unique_ptr<Codec>> codecs, const Input &input,
+                                 const TimingPlan &plan)
 {
     if (input.data.empty())
         throw std::invalid_argument("cannot measure the empty input " + input.name);
@@ -160,8 +159,8 @@ std::vector<Measurement> measure(std::span<const std::unique_ptr<Codec>> codecs,
     };
     std::vector<Plan> plans;
     for (const Trial &trial : trials)
-        plans.push_back({trial.plannedRuns(trial.bestCompress(), plan) - 1,
-                         trial.plannedRuns(trial.bestDecompress(), plan) - 1});
+        plans.push_back(
+            {trial.plannedRuns(trial.bestCompress(), plan) - 1, trial.plannedRuns(trial.bestDecompress(), plan) - 1});
 
     int rounds = std::max(plan.rounds, 1);
     for (int round = 0; round < rounds; ++round) {

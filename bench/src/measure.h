@@ -58,7 +58,7 @@ struct Measurement {
 // One Measurement per codec, in the codecs' order. Throws CodecError when a
 // call fails and VerificationError when a result is wrong. The input must not
 // be empty.
-std::vector<Measurement> measure(std::span<const std::unique_ptr<Codec>> codecs,
-                                 const Input &input, const TimingPlan &plan);
+std::vector<Measurement> measure(std::span<const std::unique_ptr<Codec>> codecs, const Input &input,
+                                 const TimingPlan &plan);
 
 }  // namespace kovra::bench

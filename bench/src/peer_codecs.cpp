@@ -61,14 +61,10 @@ public:
         libdeflate_free_compressor(compressor_);
         libdeflate_free_decompressor(decompressor_);
     }
-    size_t compressBound(size_t n) const override
-    {
-        return libdeflate_zlib_compress_bound(compressor_, n);
-    }
+    size_t compressBound(size_t n) const override { return libdeflate_zlib_compress_bound(compressor_, n); }
     size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
-        size_t length = libdeflate_zlib_compress(compressor_, src.data(), src.size(), dst.data(),
-                                                 dst.size());
+        size_t length = libdeflate_zlib_compress(compressor_, src.data(), src.size(), dst.data(), dst.size());
         if (length == 0)
             fail("output does not fit");
         return length;
@@ -76,8 +72,7 @@ public:
     size_t decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
         size_t length = 0;
-        auto rc = libdeflate_zlib_decompress(decompressor_, src.data(), src.size(), dst.data(),
-                                             dst.size(), &length);
+        auto rc = libdeflate_zlib_decompress(decompressor_, src.data(), src.size(), dst.data(), dst.size(), &length);
         if (rc != LIBDEFLATE_SUCCESS)
             fail("decompression failed (" + std::to_string(rc) + ")");
         return length;
@@ -89,12 +84,14 @@ private:
 };
 
 // LZ4 wants its state 8-byte aligned: keep it in 64-bit words.
-size_t words(int bytes) { return (static_cast<size_t>(bytes) + 7) / 8; }
+size_t words(int bytes)
+{
+    return (static_cast<size_t>(bytes) + 7) / 8;
+}
 
 int lz4Decompress(std::span<uint8_t> dst, std::span<const uint8_t> src, const Codec &codec)
 {
-    int length = LZ4_decompress_safe(reinterpret_cast<const char *>(src.data()),
-                                     reinterpret_cast<char *>(dst.data()),
+    int length = LZ4_decompress_safe(reinterpret_cast<const char *>(src.data()), reinterpret_cast<char *>(dst.data()),
                                      intSize(src.size(), codec), intSize(dst.size(), codec));
     if (length < 0)
         throw CodecError(codec.label() + ": LZ4_decompress_safe failed");
@@ -104,16 +101,12 @@ int lz4Decompress(std::span<uint8_t> dst, std::span<const uint8_t> src, const Co
 class Lz4 final : public Codec {
 public:
     Lz4() : Codec("lz4", 0), state_(words(LZ4_sizeofState())) {}
-    size_t compressBound(size_t n) const override
-    {
-        return static_cast<size_t>(LZ4_compressBound(intSize(n, *this)));
-    }
+    size_t compressBound(size_t n) const override { return static_cast<size_t>(LZ4_compressBound(intSize(n, *this))); }
     size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
-        int length = LZ4_compress_fast_extState(
-            state_.data(), reinterpret_cast<const char *>(src.data()),
-            reinterpret_cast<char *>(dst.data()), intSize(src.size(), *this),
-            intSize(dst.size(), *this), 1);
+        int length = LZ4_compress_fast_extState(state_.data(), reinterpret_cast<const char *>(src.data()),
+                                                reinterpret_cast<char *>(dst.data()), intSize(src.size(), *this),
+                                                intSize(dst.size(), *this), 1);
         if (length <= 0)
             fail("LZ4_compress_fast_extState failed");
         return static_cast<size_t>(length);
@@ -129,20 +122,13 @@ private:
 
 class Lz4hc final : public Codec {
 public:
-    explicit Lz4hc(int level)
-        : Codec("lz4hc", level), state_(words(LZ4_sizeofStateHC()))
-    {
-    }
-    size_t compressBound(size_t n) const override
-    {
-        return static_cast<size_t>(LZ4_compressBound(intSize(n, *this)));
-    }
+    explicit Lz4hc(int level) : Codec("lz4hc", level), state_(words(LZ4_sizeofStateHC())) {}
+    size_t compressBound(size_t n) const override { return static_cast<size_t>(LZ4_compressBound(intSize(n, *this))); }
     size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
-        int length = LZ4_compress_HC_extStateHC(
-            state_.data(), reinterpret_cast<const char *>(src.data()),
-            reinterpret_cast<char *>(dst.data()), intSize(src.size(), *this),
-            intSize(dst.size(), *this), level());
+        int length = LZ4_compress_HC_extStateHC(state_.data(), reinterpret_cast<const char *>(src.data()),
+                                                reinterpret_cast<char *>(dst.data()), intSize(src.size(), *this),
+                                                intSize(dst.size(), *this), level());
         if (length <= 0)
             fail("LZ4_compress_HC_extStateHC failed");
         return static_cast<size_t>(length);
@@ -158,8 +144,7 @@ private:
 
 class Zstd final : public Codec {
 public:
-    explicit Zstd(int level)
-        : Codec("zstd", level), cctx_(ZSTD_createCCtx()), dctx_(ZSTD_createDCtx())
+    explicit Zstd(int level) : Codec("zstd", level), cctx_(ZSTD_createCCtx()), dctx_(ZSTD_createDCtx())
     {
         if (!cctx_ || !dctx_)
             fail("cannot allocate its contexts");
@@ -172,13 +157,11 @@ public:
     size_t compressBound(size_t n) const override { return ZSTD_compressBound(n); }
     size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
-        return checked(ZSTD_compressCCtx(cctx_, dst.data(), dst.size(), src.data(), src.size(),
-                                         level()));
+        return checked(ZSTD_compressCCtx(cctx_, dst.data(), dst.size(), src.data(), src.size(), level()));
     }
     size_t decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
-        return checked(
-            ZSTD_decompressDCtx(dctx_, dst.data(), dst.size(), src.data(), src.size()));
+        return checked(ZSTD_decompressDCtx(dctx_, dst.data(), dst.size(), src.data(), src.size()));
     }
 
 private:

@@ -14,9 +14,8 @@ namespace {
 
 // A colour per codec family; levels of one family share it.
 const std::map<std::string, std::pair<int, const char *>> kFamilies = {
-    {"kovra", {1, "#d62728"}},  {"memcpy", {2, "#7f7f7f"}}, {"zlib", {3, "#1f77b4"}},
-    {"libdeflate", {4, "#17becf"}}, {"lz4", {5, "#2ca02c"}}, {"lz4hc", {6, "#8c9f3c"}},
-    {"zstd", {7, "#9467bd"}},   {"snappy", {8, "#ff7f0e"}},
+    {"kovra", {1, "#d62728"}}, {"memcpy", {2, "#7f7f7f"}}, {"zlib", {3, "#1f77b4"}}, {"libdeflate", {4, "#17becf"}},
+    {"lz4", {5, "#2ca02c"}},   {"lz4hc", {6, "#8c9f3c"}},  {"zstd", {7, "#9467bd"}}, {"snappy", {8, "#ff7f0e"}},
 };
 
 int familyIndex(const std::string &codec)
@@ -76,10 +75,8 @@ std::string panel(std::span<const Measurement> results, int index, const std::st
     std::vector<LabelledPoint> points;
     for (const Measurement &m : results)
         points.push_back({(m.ratio() - x.low) / (x.high - x.low) * width,
-                          (std::log10((m.*speed)()) - y.low) / (y.high - y.low) * height, m.codec,
-                          m.level, m.label});
-    std::vector<PlacedLabel> labels =
-        layOutLabels(points, {width, height, kCharWidth, kCharHeight});
+                          (std::log10((m.*speed)()) - y.low) / (y.high - y.low) * height, m.codec, m.level, m.label});
+    std::vector<PlacedLabel> labels = layOutLabels(points, {width, height, kCharWidth, kCharHeight});
 
     std::ostringstream s;
     s << "set lmargin at screen " << kPanelLeft[index] << "\n"
@@ -91,36 +88,32 @@ std::string panel(std::span<const Measurement> results, int index, const std::st
     int tag = 1;
     for (const PlacedLabel &label : labels) {
         const Measurement &m = results[label.point];
-        s << "set label " << tag++ << " " << quoted(label.text) << " at " << m.ratio() << ","
-          << (m.*speed)() << " left offset character " << label.dx << "," << label.dy
-          << " font ',10' textcolor rgb '#222222'\n";
+        s << "set label " << tag++ << " " << quoted(label.text) << " at " << m.ratio() << "," << (m.*speed)()
+          << " left offset character " << label.dx << "," << label.dy << " font ',10' textcolor rgb '#222222'\n";
     }
     std::string column = speed == &Measurement::compressMBps ? "4" : "5";
     s << "plot $results using 3:" << column << ":2 with points pt 7 ps 1.3 lc variable, \\\n"
-      << "     $results using 3:($2 == 1 ? $" << column
-      << " : NaN) with points pt 7 ps 2.4 lc 1\n";
+      << "     $results using 3:($2 == 1 ? $" << column << " : NaN) with points pt 7 ps 2.4 lc 1\n";
     return s.str();
 }
 
 std::string figure(std::span<const Measurement> results, const std::string &terminal,
                    const std::filesystem::path &output, const std::string &title)
 {
-    return "set terminal " + terminal + "\n" + "set output " + quoted(output.string()) + "\n" +
-           "set multiplot title " + quoted(title) + " font ',13'\n" +
+    return "set terminal " + terminal + "\n" + "set output " + quoted(output.string()) + "\n" + "set multiplot title " +
+           quoted(title) + " font ',13'\n" +
            panel(results, 0, "Compression speed, MB/s (log scale)", &Measurement::compressMBps) +
-           panel(results, 1, "Decompression speed, MB/s (log scale)",
-                 &Measurement::decompressMBps) +
+           panel(results, 1, "Decompression speed, MB/s (log scale)", &Measurement::decompressMBps) +
            "unset multiplot\nset output\n";
 }
 
-std::string script(std::span<const Measurement> results, const std::string &title,
-                   const std::filesystem::path &base)
+std::string script(std::span<const Measurement> results, const std::string &title, const std::filesystem::path &base)
 {
     std::ostringstream s;
     s << "$results << EOD\n";
     for (const Measurement &m : results)
-        s << '"' << m.label << "\" " << familyIndex(m.codec) << ' ' << m.ratio() << ' '
-          << m.compressMBps() << ' ' << m.decompressMBps() << '\n';
+        s << '"' << m.label << "\" " << familyIndex(m.codec) << ' ' << m.ratio() << ' ' << m.compressMBps() << ' '
+          << m.decompressMBps() << '\n';
     s << "EOD\n";
     for (const auto &[codec, family] : kFamilies)
         s << "set linetype " << family.first << " lc rgb '" << family.second << "'\n";
@@ -150,8 +143,7 @@ void plotSpeedAgainstRatio(std::span<const Measurement> results, const std::stri
     size_t written = std::fwrite(text.data(), 1, text.size(), gnuplot);
     int status = pclose(gnuplot);
     if (written != text.size() || status != 0)
-        throw std::runtime_error("gnuplot could not draw " + base.string() +
-                                 ".svg (is gnuplot installed?)");
+        throw std::runtime_error("gnuplot could not draw " + base.string() + ".svg (is gnuplot installed?)");
 }
 
 std::string processorName()

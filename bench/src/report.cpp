@@ -73,31 +73,27 @@ void writeComparisonTables(std::ostream &out, std::span<const Measurement> resul
     bool first = true;
     for (const Measurement &m : results) {
         if (first || m.input != current) {
-            out << (first ? "" : "\n") << "### " << cell(m.input) << " (" << withThousands(m.bytes)
-                << " bytes)\n\n"
+            out << (first ? "" : "\n") << "### " << cell(m.input) << " (" << withThousands(m.bytes) << " bytes)\n\n"
                 << "| Codec | Ratio | Compress MB/s | Decompress MB/s |\n"
                 << "|---|---:|---:|---:|\n";
             current = m.input;
             first = false;
         }
-        out << "| " << m.label << " | " << fixed(m.ratio(), 3) << " | " << speed(m.compressMBps())
-            << " | " << speed(m.decompressMBps()) << " |\n";
+        out << "| " << m.label << " | " << fixed(m.ratio(), 3) << " | " << speed(m.compressMBps()) << " | "
+            << speed(m.decompressMBps()) << " |\n";
     }
 }
 
-void writeScaleTable(std::ostream &out, std::span<const Measurement> results,
-                     const std::string &reference)
+void writeScaleTable(std::ostream &out, std::span<const Measurement> results, const std::string &reference)
 {
-    auto ref = std::find_if(results.begin(), results.end(),
-                            [&](const Measurement &m) { return m.input == reference; });
-    out << "| Input | Bytes | Ratio | Encode MB/s | Decode MB/s | Encode ns/byte | Encode cost vs "
-        << reference << " |\n"
+    auto ref = std::find_if(results.begin(), results.end(), [&](const Measurement &m) { return m.input == reference; });
+    out << "| Input | Bytes | Ratio | Encode MB/s | Decode MB/s | Encode ns/byte | Encode cost vs " << reference
+        << " |\n"
         << "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const Measurement &m : results) {
         double nsPerByte = m.compressSeconds * 1e9 / double(m.bytes);
         out << "| " << cell(m.input) << " | " << withThousands(m.bytes) << " | " << fixed(m.ratio(), 3) << " | "
-            << speed(m.compressMBps()) << " | " << speed(m.decompressMBps()) << " | "
-            << fixed(nsPerByte, 2) << " | ";
+            << speed(m.compressMBps()) << " | " << speed(m.decompressMBps()) << " | " << fixed(nsPerByte, 2) << " | ";
         if (ref != results.end())
             out << fixed(nsPerByte / (ref->compressSeconds * 1e9 / double(ref->bytes)), 2) << "x";
         out << " |\n";
@@ -109,10 +105,9 @@ void writeJson(std::ostream &out, std::span<const Measurement> results)
     out << "[";
     for (size_t i = 0; i < results.size(); ++i) {
         const Measurement &m = results[i];
-        out << (i ? ",\n " : "\n ") << "{\"codec\": " << jsonString(m.codec)
-            << ", \"level\": " << m.level << ", \"input\": " << jsonString(m.input)
-            << ", \"bytes\": " << m.bytes << ", \"ratio\": " << fixed(m.ratio(), 4)
-            << ", \"compress_mbps\": " << fixed(m.compressMBps(), 2)
+        out << (i ? ",\n " : "\n ") << "{\"codec\": " << jsonString(m.codec) << ", \"level\": " << m.level
+            << ", \"input\": " << jsonString(m.input) << ", \"bytes\": " << m.bytes
+            << ", \"ratio\": " << fixed(m.ratio(), 4) << ", \"compress_mbps\": " << fixed(m.compressMBps(), 2)
             << ", \"decompress_mbps\": " << fixed(m.decompressMBps(), 2) << "}";
     }
     out << "\n]\n";

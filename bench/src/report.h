@@ -19,8 +19,7 @@ void writeComparisonTables(std::ostream &out, std::span<const Measurement> resul
 
 // One table of KOVRA's results on the scale inputs, with each input's encode
 // cost per byte relative to the named reference input.
-void writeScaleTable(std::ostream &out, std::span<const Measurement> results,
-                     const std::string &reference);
+void writeScaleTable(std::ostream &out, std::span<const Measurement> results, const std::string &reference);
 
 // One JSON array of objects with the keys codec, level, input, bytes, ratio,
 // compress_mbps and decompress_mbps.

@@ -54,8 +54,7 @@ TEST(Generators, CollidingTriplesShareOneHashButDiffer)
     ASSERT_EQ(data.size(), 30000u);
     std::set<std::string> triples;
     for (size_t at = 0; at + 3 <= data.size(); at += 3) {
-        ASSERT_EQ(positionHash(data[at], data[at + 1], data[at + 2]), positionHash('a', 'b', 'c'))
-            << at;
+        ASSERT_EQ(positionHash(data[at], data[at + 1], data[at + 2]), positionHash('a', 'b', 'c')) << at;
         triples.insert(std::string(data.begin() + at, data.begin() + at + 3));
     }
     EXPECT_GT(triples.size(), 400u);
@@ -69,8 +68,7 @@ TEST(Generators, CollidingTriplesBetweenRunsAlternate)
     for (size_t period = 0; period < 2; ++period) {
         const size_t start = period * 2 * stretch;
         for (size_t at = start; at + 3 <= start + stretch; at += 3)
-            ASSERT_EQ(positionHash(data[at], data[at + 1], data[at + 2]), positionHash('a', 'b', 'c'))
-                << at;
+            ASSERT_EQ(positionHash(data[at], data[at + 1], data[at + 2]), positionHash('a', 'b', 'c')) << at;
         for (size_t at = start + stretch; at < start + 2 * stretch; ++at)
             ASSERT_EQ(data[at], data[start + stretch]) << at;
     }

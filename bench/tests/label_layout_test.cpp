@@ -17,8 +17,8 @@ Box boxOf(const PlacedLabel &label, const LabelledPoint &point)
 {
     double left = point.x + label.dx * kArea.charWidth;
     double middle = point.y + label.dy * kArea.charHeight;
-    return {left, middle - 0.4 * kArea.charHeight,
-            left + double(label.text.size()) * kArea.charWidth, middle + 0.4 * kArea.charHeight};
+    return {left, middle - 0.4 * kArea.charHeight, left + double(label.text.size()) * kArea.charWidth,
+            middle + 0.4 * kArea.charHeight};
 }
 
 bool overlaps(const Box &a, const Box &b)
@@ -29,9 +29,8 @@ bool overlaps(const Box &a, const Box &b)
 TEST(LabelLayout, CoincidentPointsShareOneLabel)
 {
     const LabelledPoint points[] = {
-        {100, 100, "zlib", 6, "zlib-6"}, {102, 101, "zlib", 9, "zlib-9"},
-        {300, 200, "lz4", 0, "lz4"},     {301, 200, "snappy", 0, "snappy"},
-        {200, 300, "zstd", 1, "zstd-1"},
+        {100, 100, "zlib", 6, "zlib-6"},   {102, 101, "zlib", 9, "zlib-9"}, {300, 200, "lz4", 0, "lz4"},
+        {301, 200, "snappy", 0, "snappy"}, {200, 300, "zstd", 1, "zstd-1"},
     };
     auto labels = layOutLabels(points, kArea);
     ASSERT_EQ(labels.size(), 3u);
@@ -46,9 +45,12 @@ TEST(LabelLayout, CoincidentPointsShareOneLabel)
 TEST(LabelLayout, ClusteredLabelsDoNotCoverEachOtherOrThePoints)
 {
     const LabelledPoint points[] = {
-        {250, 200, "libdeflate", 1, "libdeflate-1"}, {262, 212, "libdeflate", 6, "libdeflate-6"},
-        {256, 188, "libdeflate", 12, "libdeflate-12"}, {244, 224, "kovra", 0, "kovra"},
-        {270, 200, "zlib", 6, "zlib-6"},             {5, 395, "memcpy", 0, "memcpy"},
+        {250, 200, "libdeflate", 1, "libdeflate-1"},
+        {262, 212, "libdeflate", 6, "libdeflate-6"},
+        {256, 188, "libdeflate", 12, "libdeflate-12"},
+        {244, 224, "kovra", 0, "kovra"},
+        {270, 200, "zlib", 6, "zlib-6"},
+        {5, 395, "memcpy", 0, "memcpy"},
     };
     auto labels = layOutLabels(points, kArea);
     ASSERT_EQ(labels.size(), std::size(points));

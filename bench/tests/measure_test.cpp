@@ -16,7 +16,9 @@ public:
 
     FakeCodec(std::string name, std::vector<std::string> *log = nullptr, Fault decompressFault = {},
               bool growsEachRun = false)
-        : Codec(std::move(name), 0), log_(log), fault_(std::move(decompressFault)),
+        : Codec(std::move(name), 0),
+          log_(log),
+          fault_(std::move(decompressFault)),
           growsEachRun_(growsEachRun)
     {
     }

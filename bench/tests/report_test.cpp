@@ -29,8 +29,7 @@ Measurement sample(std::string codec, int level, std::string input)
 // backslashes or control characters must stay valid JSON.
 TEST(Report, JsonHasTheAgreedKeysAndEscapesNames)
 {
-    const Measurement results[] = {sample("zstd", 19, "all"),
-                                   sample("kovra", 0, "odd \"name\"\\\n\x01")};
+    const Measurement results[] = {sample("zstd", 19, "all"), sample("kovra", 0, "odd \"name\"\\\n\x01")};
     std::ostringstream out;
     writeJson(out, results);
     EXPECT_EQ(out.str(),
@@ -51,11 +50,9 @@ TEST(Report, ScaleTableComparesEncodeCostWithTheReference)
     const Measurement results[] = {reference, hard};
     std::ostringstream out;
     writeScaleTable(out, results, "corpus-1MiB");
-    EXPECT_NE(out.str().find("| corpus-1MiB | 1,000,000 | 2.500 | 250 | 1000 | 4.00 | 1.00x |"),
-              std::string::npos)
+    EXPECT_NE(out.str().find("| corpus-1MiB | 1,000,000 | 2.500 | 250 | 1000 | 4.00 | 1.00x |"), std::string::npos)
         << out.str();
-    EXPECT_NE(out.str().find("| hard-1MiB | 1,000,000 | 2.500 | 20.0 | 1000 | 50.00 | 12.50x |"),
-              std::string::npos)
+    EXPECT_NE(out.str().find("| hard-1MiB | 1,000,000 | 2.500 | 20.0 | 1000 | 50.00 | 12.50x |"), std::string::npos)
         << out.str();
 }
 

@@ -63,7 +63,8 @@ public:
         pos_ += len;
         if (len <= 16 && offset >= 16) [[likely]] {
             // The 16 source bytes lie before the token: a plain load.
-            _mm_mask_storeu_epi8(d, firstBytes16(len), _mm_loadu_si128(reinterpret_cast<const __m128i *>(s)));
+            _mm_mask_storeu_epi8(d, firstBytes16(len),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(s)));
             return;
         }
         if (len <= 32 && offset >= len) {
@@ -72,11 +73,16 @@ public:
             _mm256_mask_storeu_epi8(d, m, _mm256_maskz_loadu_epi8(m, s));
             return;
         }
-        if (offset >= len && len > kLibraryCopy) std::memcpy(d, s, len);
-        else if (offset == 1 && len > 32) std::memset(d, s[0], len);  // a run of one byte
-        else if (offset >= 32) copyLong32(d, s, len);
-        else if (offset >= 16) copyLong16(d, s, len);
-        else copyPeriodic(d, s, offset, len);
+        if (offset >= len && len > kLibraryCopy)
+            std::memcpy(d, s, len);
+        else if (offset == 1 && len > 32)
+            std::memset(d, s[0], len);  // a run of one byte
+        else if (offset >= 32)
+            copyLong32(d, s, len);
+        else if (offset >= 16)
+            copyLong16(d, s, len);
+        else
+            copyPeriodic(d, s, offset, len);
     }
 
     void literal(uint8_t b) { dst_[pos_++] = b; }
@@ -111,11 +117,13 @@ private:
     // Offset 1..15, shorter than the length: the last `offset` bytes repeat.
     // 32 bytes of the pattern are stored at whole periods from the token's
     // start, the last store masked to end at its end.
-    KOVRA_AVX512 static void copyPeriodic(uint8_t *d, const uint8_t *s, uint32_t offset, uint32_t len) {
+    KOVRA_AVX512 static void copyPeriodic(uint8_t *d, const uint8_t *s, uint32_t offset,
+                                          uint32_t len) {
         const __m128i period = _mm_maskz_loadu_epi8(firstBytes16(offset), s);
         if (len <= 16) {
             const __m128i pattern16 = _mm_shuffle_epi8(
-                period, _mm_load_si128(reinterpret_cast<const __m128i *>(kPeriodShuffles.index[offset])));
+                period,
+                _mm_load_si128(reinterpret_cast<const __m128i *>(kPeriodShuffles.index[offset])));
             _mm_mask_storeu_epi8(d, firstBytes16(len), pattern16);
             return;
         }
@@ -124,7 +132,8 @@ private:
             _mm256_load_si256(reinterpret_cast<const __m256i *>(kPeriodShuffles.index[offset])));
         const uint32_t step = 32 - 32 % offset;
         uint32_t i = 0;
-        for (; i + 32 <= len; i += step) _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), pattern);
+        for (; i + 32 <= len; i += step)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), pattern);
         if (i < len) _mm256_mask_storeu_epi8(d + i, firstBytes32(len - i), pattern);
     }
 
@@ -135,8 +144,9 @@ private:
 
 }  // namespace
 
-KOVRA_AVX512 [[gnu::flatten]] int32_t decodeAvx512(uint8_t *dst, uint32_t capacity, const uint8_t *src,
-                                                   uint32_t srcLen, uint32_t *produced) {
+KOVRA_AVX512 [[gnu::flatten]] int32_t decodeAvx512(uint8_t *dst, uint32_t capacity,
+                                                   const uint8_t *src, uint32_t srcLen,
+                                                   uint32_t *produced) {
     Avx512Sink out(dst, capacity);
     const int32_t status = decodeStream(src, srcLen, out);
     *produced = uint32_t(out.produced());

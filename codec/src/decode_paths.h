@@ -10,8 +10,8 @@ namespace kovra {
 
 // Decodes src[0 .. srcLen) into dst; on StatusOk, *produced holds the bytes
 // produced. Arguments are already checked (non-null, non-zero lengths).
-using DecodeFn = int32_t (*)(uint8_t *dst, uint32_t capacity, const uint8_t *src,
-                             uint32_t srcLen, uint32_t *produced);
+using DecodeFn = int32_t (*)(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen,
+                             uint32_t *produced);
 
 // Plain C++: 8- and 16-byte loads and stores, which are SSE2 moves on x86-64
 // and whatever the target has elsewhere.

@@ -83,8 +83,10 @@ public:
             copyShort(d, d - offset, len);
             return;
         }
-        if (offset >= len && len > kLibraryCopy) std::memcpy(d, d - offset, len);
-        else copyLong(d, d - offset, offset, len);
+        if (offset >= len && len > kLibraryCopy)
+            std::memcpy(d, d - offset, len);
+        else
+            copyLong(d, d - offset, offset, len);
         last_ = load64le(d + len - 8);
     }
 

@@ -117,10 +117,14 @@ int32_t copyStoredRun(ItemReader &in, Sink &out, const MatchCode &m, uint32_t fl
 // `Ample`: the caller knows that the output has room for the longest match.
 template <bool Cold, bool Ample = false, class Sink>
 [[gnu::always_inline]] inline int32_t copyMatch(Sink &out, const MatchCode &m) {
-    if (m.offset > out.produced()) [[unlikely]] return StatusOffsetBeforeStart;
-    if (!Ample && !out.fits(m.len)) [[unlikely]] return StatusMatchOverflow;
-    if constexpr (Cold) out.matchCold(m.offset, m.len);
-    else out.match(m.offset, m.len);
+    if (m.offset > out.produced()) [[unlikely]]
+        return StatusOffsetBeforeStart;
+    if (!Ample && !out.fits(m.len)) [[unlikely]]
+        return StatusMatchOverflow;
+    if constexpr (Cold)
+        out.matchCold(m.offset, m.len);
+    else
+        out.match(m.offset, m.len);
     return StatusOk;
 }
 
@@ -171,7 +175,8 @@ template <bool Ample, class Sink>
 template <class Sink>
 int32_t decodeLastGroups(ItemReader &in, Sink &out) {
     uint32_t flags = in.read(2);
-    for (unsigned k = 0; k < 8 && in.remaining() >= 2 && !out.full(); ++k, flags = (flags << 1) & 0xFF) {
+    for (unsigned k = 0; k < 8 && in.remaining() >= 2 && !out.full();
+         ++k, flags = (flags << 1) & 0xFF) {
         if (!(flags & 0x80)) {
             out.literal(uint8_t(in.read(2)));
             continue;
@@ -193,9 +198,12 @@ int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
     // the rest of the input is not examined.
     while (in.remaining() >= 2 && !out.full()) {
         int32_t status;
-        if (in.remaining() < 2 + kRoomyNibbles || !out.warm()) status = decodeLastGroups(in, out);
-        else if (out.room() >= kAmpleRoom) status = decodeRoomyGroup<true>(in, out);
-        else status = decodeRoomyGroup<false>(in, out);
+        if (in.remaining() < 2 + kRoomyNibbles || !out.warm())
+            status = decodeLastGroups(in, out);
+        else if (out.room() >= kAmpleRoom)
+            status = decodeRoomyGroup<true>(in, out);
+        else
+            status = decodeRoomyGroup<false>(in, out);
         if (status != StatusOk) return status;
     }
     return StatusOk;

@@ -77,10 +77,9 @@ int32_t decodeFirstCall(uint8_t *dst, uint32_t capacity, const uint8_t *src, uin
 }  // namespace
 }  // namespace kovra
 
-extern "C" int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
-                               const uint8_t *src, uint32_t srcLen) {
-    if (!dst || !dstLen || !src || srcLen == 0 || *dstLen == 0)
-        return StatusInvalidArgument;
+extern "C" int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src,
+                               uint32_t srcLen) {
+    if (!dst || !dstLen || !src || srcLen == 0 || *dstLen == 0) return StatusInvalidArgument;
     uint32_t produced = 0;
     const int32_t status =
         kovra::chosenDecoder.load(std::memory_order_relaxed)(dst, *dstLen, src, srcLen, &produced);
@@ -88,8 +87,7 @@ extern "C" int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
     return status;
 }
 
-extern "C" int32_t KovraDecodedSize(const uint8_t *src, uint32_t srcLen,
-                                    uint64_t *size) {
+extern "C" int32_t KovraDecodedSize(const uint8_t *src, uint32_t srcLen, uint64_t *size) {
     if (!src || !size || srcLen == 0) return StatusInvalidArgument;
     return kovra::countDecoded(src, srcLen, size);
 }

@@ -20,22 +20,22 @@ constexpr uint32_t kMaxInsertsPerMatch = 56;
 // Far offsets above this need a 20-bit code, too dear for a 3-byte match.
 constexpr uint32_t kLongestShortCodedFarOffset = 17472;
 
-void *FillBytes(void *dst, uint8_t value, size_t count) {
-    return std::memset(dst, value, count);
-}
+void *FillBytes(void *dst, uint8_t value, size_t count) { return std::memset(dst, value, count); }
 
 bool worthAMatch(const Match &m, uint32_t p) {
     if (m.length < 3) return false;
     return !(p > kNearRegimeEnd && m.offset > kLongestShortCodedFarOffset && m.length == 3);
 }
 
-bool validArguments(const uint8_t *dst, const uint32_t *dstLen, const uint8_t *src, uint32_t srcLen) {
+bool validArguments(const uint8_t *dst, const uint32_t *dstLen, const uint8_t *src,
+                    uint32_t srcLen) {
     return dstLen && dst && (src || !srcLen) && srcLen <= uint32_t(KovraMaxInput);
 }
 
 // The main loop, over either finder.
 template <class Finder>
-int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen, Finder &finder) {
+int32_t encode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
+               Finder &finder) {
     Writer out(dst, *dstLen, src, srcLen);
     if (!out.start()) return StatusOutputFull;
     if (srcLen) finder.insertFirst();
@@ -105,9 +105,8 @@ extern "C" uint32_t KovraEncodeWorkspaceSize(void) {
     return kovra::kTableEntries * sizeof(int32_t);
 }
 
-extern "C" int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
-                                            const uint8_t *src, uint32_t srcLen,
-                                            void *workspace) {
+extern "C" int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen, const uint8_t *src,
+                                            uint32_t srcLen, void *workspace) {
     if (!workspace || reinterpret_cast<uintptr_t>(workspace) % alignof(int32_t))
         return StatusInvalidArgument;
     return kovra::encodePlain(dst, dstLen, src, srcLen, static_cast<int32_t *>(workspace));
@@ -123,8 +122,8 @@ extern "C" int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen, const uint8_t
                                  nullptr);
 }
 
-extern "C" int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen,
-                               const uint8_t *src, uint32_t srcLen) {
+extern "C" int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src,
+                               uint32_t srcLen) {
     int32_t tables[kovra::kTableEntries];  // 256 KiB, this call's alone
     return kovra::encodePlain(dst, dstLen, src, srcLen, tables);
 }

@@ -8,8 +8,7 @@ using namespace kovra::frame;
 
 namespace {
 
-void WriteBlockHeader(uint8_t *dst, bool raw, uint32_t stored, uint32_t decoded,
-                      uint32_t flags) {
+void WriteBlockHeader(uint8_t *dst, bool raw, uint32_t stored, uint32_t decoded, uint32_t flags) {
     Store32(dst, (raw ? kRawBit : 0) | stored);
     Store32(dst + kEndMarkSize, decoded);
     if (flags & KovraFrameBlockChecksums)
@@ -31,9 +30,7 @@ bool EncodeSmaller(uint8_t *data, uint32_t &stored, const uint8_t *src, uint32_t
 
 }  // namespace
 
-extern "C" uint32_t KovraFrameEncodeWorkspaceSize(void) {
-    return KovraEncodeWorkspaceSize();
-}
+extern "C" uint32_t KovraFrameEncodeWorkspaceSize(void) { return KovraEncodeWorkspaceSize(); }
 
 extern "C" int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src,
                                          size_t srcLen, const KovraFrameParams *params,

@@ -36,9 +36,7 @@ bool NormalizeParams(const KovraFrameParams *in, KovraFrameParams &out) {
     return out.blockSize != 0 && (out.flags & ~kKnownFlags) == 0;
 }
 
-uint32_t HeaderCheck(const uint8_t *header, size_t n) {
-    return uint32_t(XXH64(header, n, 0));
-}
+uint32_t HeaderCheck(const uint8_t *header, size_t n) { return uint32_t(XXH64(header, n, 0)); }
 
 uint32_t BlockCheck(const uint8_t *blockHeader, const uint8_t *data, size_t n) {
     return uint32_t(XXH64(data, n, Load64(blockHeader)));
@@ -65,13 +63,16 @@ const char *FrameStatusText(int32_t status) {
     case StatusFrameNoMagic: return "not a KOVRA frame (no frame magic number)";
     case StatusFrameHeaderChecksum: return "the frame header is damaged (header checksum mismatch)";
     case StatusFrameVersion: return "the frame uses a newer format version than this program reads";
-    case StatusFrameFlags: return "the frame uses features (header flags) that this program does not know";
+    case StatusFrameFlags:
+        return "the frame uses features (header flags) that this program does not know";
     case StatusFrameBlockSize: return "the frame header gives an invalid block size";
     case StatusFrameBlockHeader: return "a block header is damaged (impossible sizes)";
     case StatusFrameBlockChecksum: return "a block is damaged (block checksum mismatch)";
-    case StatusFrameBlockCorrupt: return "a block's compressed data is damaged (it does not decode to its size)";
+    case StatusFrameBlockCorrupt:
+        return "a block's compressed data is damaged (it does not decode to its size)";
     case StatusFrameContentSize: return "the content is not of the size the frame header states";
-    case StatusFrameContentChecksum: return "the decoded content is wrong (content checksum mismatch)";
+    case StatusFrameContentChecksum:
+        return "the decoded content is wrong (content checksum mismatch)";
     case StatusFrameTruncated: return "the data ends inside a frame (truncated)";
     case StatusFrameTrailingData: return "data after the end of a frame is not another frame";
     case StatusFrameOutputTooSmall: return "the output buffer is too small";
@@ -114,7 +115,8 @@ extern "C" int32_t KovraFrameWriteHeader(uint8_t *dst, size_t *dstLen,
     dst[kFlagsAt] = uint8_t(p.flags);
     dst[kBlockLogAt] = uint8_t(Log2(p.blockSize));
     if (p.flags & KovraFrameContentSize) Store64(dst + kContentSizeAt, p.contentSize);
-    Store32(dst + n - kHeaderCheckSize, HeaderCheck(dst + kVersionAt, n - kHeaderCheckSize - kVersionAt));
+    Store32(dst + n - kHeaderCheckSize,
+            HeaderCheck(dst + kVersionAt, n - kHeaderCheckSize - kVersionAt));
     *dstLen = n;
     return StatusOk;
 }
@@ -138,7 +140,8 @@ extern "C" int32_t KovraFrameReadHeader(KovraFrameParams *params, size_t *header
         *headerLen = n;
         return StatusFrameTruncated;
     }
-    if (Load32(src + n - kHeaderCheckSize) != HeaderCheck(src + kVersionAt, n - kHeaderCheckSize - kVersionAt))
+    if (Load32(src + n - kHeaderCheckSize) !=
+        HeaderCheck(src + kVersionAt, n - kHeaderCheckSize - kVersionAt))
         return StatusFrameHeaderChecksum;
     if (src[kVersionAt] != kVersion) return StatusFrameVersion;
     if (flags & ~kKnownFlags) return StatusFrameFlags;
@@ -188,7 +191,8 @@ extern "C" int32_t KovraFrameCheckEnd(const uint8_t *src, size_t srcLen, uint64_
     if (!src && srcLen) return StatusInvalidArgument;
     if (srcLen >= kEndMarkSize && Load32(src) != 0) return StatusFrameBlockHeader;
     if (srcLen < KovraFrameEndSize) return StatusFrameTruncated;
-    return Load64(src + kEndMarkSize) == contentDigest ? int32_t(StatusOk) : int32_t(StatusFrameContentChecksum);
+    return Load64(src + kEndMarkSize) == contentDigest ? int32_t(StatusOk)
+                                                       : int32_t(StatusFrameContentChecksum);
 }
 
 extern "C" void KovraFrameHashReset(KovraFrameHash *hash) {

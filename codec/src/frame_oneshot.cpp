@@ -86,8 +86,8 @@ extern "C" int32_t KovraFrameDecompress(uint8_t *dst, size_t *dstLen, const uint
     size_t pos = 0, out = 0;
     do {
         size_t used = 0, produced = 0;
-        const int32_t status = DecompressFrame(dst + out, capacity - out, src + pos, srcLen - pos,
-                                               used, produced);
+        const int32_t status =
+            DecompressFrame(dst + out, capacity - out, src + pos, srcLen - pos, used, produced);
         if (status == StatusFrameNoMagic && pos != 0) return StatusFrameTrailingData;
         if (status != StatusOk) return status;
         pos += used;

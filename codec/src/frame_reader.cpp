@@ -77,14 +77,16 @@ Step ReadBlock(KovraFrameReader *r, const uint8_t *src, size_t n, uint8_t *dst, 
     size_t blockLen = 0;
     uint32_t decoded = 0;
     const int32_t header = KovraFrameReadBlockHeader(&blockLen, &decoded, src, n, &r->params);
-    if (header == StatusFrameTruncated) return Want(n < kEndMarkSize ? kEndMarkSize : kBlockHeaderSize);
+    if (header == StatusFrameTruncated)
+        return Want(n < kEndMarkSize ? kEndMarkSize : kBlockHeaderSize);
     if (header != StatusOk) return Failed(header);
     if (decoded == 0) {
         r->expect = Expect::End;
         return ReadEnd(r, src, n);
     }
     if (n < blockLen) return Want(blockLen);
-    if ((r->params.flags & KovraFrameContentSize) && decoded > r->params.contentSize - r->contentLen)
+    if ((r->params.flags & KovraFrameContentSize) &&
+        decoded > r->params.contentSize - r->contentLen)
         return Failed(StatusFrameContentSize);
 
     const bool direct = room >= decoded;
@@ -128,9 +130,7 @@ extern "C" KovraFrameReader *KovraFrameReaderCreate(int32_t *status) {
     return r;
 }
 
-extern "C" void KovraFrameReaderFree(KovraFrameReader *reader) {
-    delete reader;
-}
+extern "C" void KovraFrameReaderFree(KovraFrameReader *reader) { delete reader; }
 
 extern "C" int32_t KovraFrameRead(KovraFrameReader *r, uint8_t *dst, size_t *dstLen,
                                   const uint8_t *src, size_t *srcLen) {
@@ -153,8 +153,10 @@ extern "C" int32_t KovraFrameRead(KovraFrameReader *r, uint8_t *dst, size_t *dst
         const size_t itemLen = gathering ? r->itemLen : available - taken;
         const Step step = ReadItem(r, item, itemLen, dst, capacity - produced, produced);
         if (step.status == StatusOk) {
-            if (gathering) r->itemLen = 0;  // it held exactly this item
-            else taken += step.used;
+            if (gathering)
+                r->itemLen = 0;  // it held exactly this item
+            else
+                taken += step.used;
             continue;
         }
         if (step.status != StatusFrameTruncated) {
@@ -165,8 +167,8 @@ extern "C" int32_t KovraFrameRead(KovraFrameReader *r, uint8_t *dst, size_t *dst
         // buffer grows with the bytes that arrive, not with what a block
         // header claims, so a short hostile input cannot make it allocate a
         // whole block.
-        const size_t n = step.want - r->itemLen < available - taken ? step.want - r->itemLen
-                                                                    : available - taken;
+        const size_t n =
+            step.want - r->itemLen < available - taken ? step.want - r->itemLen : available - taken;
         const size_t doubled = r->item.capacity * 2;
         const size_t grown = doubled < step.want ? doubled : step.want;
         if (!r->item.reserve(r->itemLen + n > grown ? r->itemLen + n : grown)) {

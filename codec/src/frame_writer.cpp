@@ -13,9 +13,9 @@ struct KovraFrameWriter {
     size_t prefix = 0;  // block header and checksum
     Buffer input;       // one block of input being gathered
     size_t inputLen = 0;
-    Buffer output;      // the header, one encoded block or the end: held output
+    Buffer output;  // the header, one encoded block or the end: held output
     size_t outputPos = 0, outputLen = 0;
-    Buffer workspace;   // the codec's tables
+    Buffer workspace;  // the codec's tables
     KovraFrameHash hash{};
     uint64_t contentLen = 0;
     bool headerQueued = false, ended = false, endQueued = false;
@@ -92,9 +92,7 @@ extern "C" KovraFrameWriter *KovraFrameWriterCreate(const KovraFrameParams *para
     return w;
 }
 
-extern "C" void KovraFrameWriterFree(KovraFrameWriter *writer) {
-    delete writer;
-}
+extern "C" void KovraFrameWriterFree(KovraFrameWriter *writer) { delete writer; }
 
 extern "C" int32_t KovraFrameWrite(KovraFrameWriter *w, uint8_t *dst, size_t *dstLen,
                                    const uint8_t *src, size_t *srcLen) {

@@ -41,7 +41,10 @@ inline void store64le(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 class ItemReader {
 public:
     ItemReader(const uint8_t *src, uint32_t len, uint64_t nibble)
-        : src_(src), len_(len), pos_(nibble), end_(uint64_t(len) * 2) {}
+        : src_(src),
+          len_(len),
+          pos_(nibble),
+          end_(uint64_t(len) * 2) {}
 
     uint64_t remaining() const { return end_ - pos_; }
 
@@ -66,9 +69,7 @@ public:
 
     // At least 60 bits from the read position, without moving. Needs 8
     // bytes of input from the position.
-    uint64_t peekInside() const {
-        return load64le(src_ + (pos_ >> 1)) >> (unsigned(pos_ & 1) * 4);
-    }
+    uint64_t peekInside() const { return load64le(src_ + (pos_ >> 1)) >> (unsigned(pos_ & 1) * 4); }
 
     void skip(unsigned nibbles) { pos_ += nibbles; }
 

@@ -27,7 +27,10 @@ Match ChainFinder::runAt(uint32_t p) const {
 
 IndexedFinder::IndexedFinder(const uint8_t *src, uint32_t len, int32_t *head, int32_t *link,
                              const IndexTables &index, SearchMode mode)
-    : chains_(src, len, head, link), index_(src, len, &index), len_(len), mode_(mode),
+    : chains_(src, len, head, link),
+      index_(src, len, &index),
+      len_(len),
+      mode_(mode),
       wantIndex_(mode == SearchMode::Accelerated) {}
 
 Match IndexedFinder::search(uint32_t p, bool counted) {
@@ -50,7 +53,8 @@ Match IndexedFinder::search(uint32_t p, bool counted) {
     walked_ += index_.chainLength(h);
     const MatchIndex::Result span = index_.searchSpan(p, std::min(len_ - p, kMaxMatch));
     if (span.final || p <= kRecentSpan) return span.best;
-    const Match m = chains_.walk<true>(p, index_.delayedHead(h), p - kRecentSpan, span.best, visited);
+    const Match m =
+        chains_.walk<true>(p, index_.delayedHead(h), p - kRecentSpan, span.best, visited);
     walked_ += visited;
     return m;
 }

@@ -22,7 +22,10 @@ class ChainFinder {
 public:
     // head and link each hold kHashSize entries, already set to -1.
     ChainFinder(const uint8_t *src, uint32_t len, int32_t *head, int32_t *link)
-        : src_(src), len_(len), head_(head), link_(link) {}
+        : src_(src),
+          len_(len),
+          head_(head),
+          link_(link) {}
 
     // Best match at p (1 <= p < len): the run shortcut when the five bytes
     // p-1 .. p+3 are equal, otherwise the chain walk.
@@ -141,9 +144,9 @@ private:
     uint32_t len_;
     SearchMode mode_;
 
-    bool wantIndex_;          // the chains are long enough to pay for it
-    bool indexOn_ = false;    // the index mirrors the chains
-    uint32_t retryAt_ = 0;    // no rebuild is tried before this position
+    bool wantIndex_;                // the chains are long enough to pay for it
+    bool indexOn_ = false;          // the index mirrors the chains
+    uint32_t retryAt_ = 0;          // no rebuild is tried before this position
     uint32_t tablesClearFrom_ = 0;  // no table entry lies at or past a search from here
     // Work in the current block of positions: candidates the plain walk
     // visits (or would) and positions inserted.
@@ -162,7 +165,7 @@ private:
 
 template <bool kCount>
 inline Match ChainFinder::walk(uint32_t p, int32_t x, uint32_t prev, Match best,
-                        uint64_t &visited) const {
+                               uint64_t &visited) const {
     const uint32_t windowStart = p >= kWindow ? p - kWindow : 0;
     const uint32_t limit = len_ - p < kMaxMatch ? len_ - p : kMaxMatch;
     // The quick check compares the two bytes c and c + 1 places on: before
@@ -182,8 +185,8 @@ inline Match ChainFinder::walk(uint32_t p, int32_t x, uint32_t prev, Match best,
         prev = cand;
         x = link_[cand % kHashSize];
         if (kCount) ++count;
-        const uint32_t seen = nearEnd ? byteAt(cand + c) | byteAt(cand + c + 1) << 8
-                                      : load16le(src_ + cand + c);
+        const uint32_t seen =
+            nearEnd ? byteAt(cand + c) | byteAt(cand + c + 1) << 8 : load16le(src_ + cand + c);
         if (seen != target) continue;
         const uint32_t len = commonLength(src_ + cand, src_ + p, limit);
         if (!replaces(best, len, p - cand, p)) continue;

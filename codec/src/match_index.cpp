@@ -31,10 +31,8 @@ uint32_t MatchIndex::keyOf(unsigned key, uint32_t q) const {
                                          : s[0] | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16;
         return (v * 0x9E3779B1u) >> 17;
     }
-    case 1:
-        return (load32le(s) * 0x9E3779B1u) >> 17;
-    default:
-        return uint32_t((load64le(s) * 0x9E3779B97F4A7C15ull) >> 49);
+    case 1: return (load32le(s) * 0x9E3779B1u) >> 17;
+    default: return uint32_t((load64le(s) * 0x9E3779B97F4A7C15ull) >> 49);
     }
 }
 

@@ -23,14 +23,14 @@ inline constexpr unsigned kKeyCount = 3;
 
 // The index's tables, laid out in caller memory after the chain tables.
 struct IndexTables {
-    int32_t *delayedHead;  // per hash: the walk's first position below the span, or -1
-    int32_t *keyHead;      // kKeyCount x kHashSize newest positions, or -1
-    uint64_t *indexed;     // bit per position mod kHashSize: on a chain in the span
-    uint16_t *chainLength; // per hash: positions the walk visits in the span
-    uint16_t *keyLink;     // kKeyCount x kHashSize backward distances, 0 for none
+    int32_t *delayedHead;   // per hash: the walk's first position below the span, or -1
+    int32_t *keyHead;       // kKeyCount x kHashSize newest positions, or -1
+    uint64_t *indexed;      // bit per position mod kHashSize: on a chain in the span
+    uint16_t *chainLength;  // per hash: positions the walk visits in the span
+    uint16_t *keyLink;      // kKeyCount x kHashSize backward distances, 0 for none
 
-    static constexpr size_t kBytes = kHashSize * (4 + 4 * kKeyCount + 2 + 2 * kKeyCount) +
-                                     kHashSize / 8;
+    static constexpr size_t kBytes =
+        kHashSize * (4 + 4 * kKeyCount + 2 + 2 * kKeyCount) + kHashSize / 8;
 
     // memory: kBytes, aligned to 8.
     static IndexTables layOut(void *memory);
@@ -47,7 +47,9 @@ inline uint32_t hashAt(const uint8_t *src, uint32_t len, uint32_t q) {
 class MatchIndex {
 public:
     MatchIndex(const uint8_t *src, uint32_t len, const IndexTables *tables)
-        : src_(src), len_(len), t_(tables ? *tables : IndexTables{}) {}
+        : src_(src),
+          len_(len),
+          t_(tables ? *tables : IndexTables{}) {}
 
     // Builds the index for a search at p from the chain tables, which must
     // hold no position at or past p. False when some chain in the span is
@@ -84,9 +86,7 @@ private:
     uint32_t keyOf(unsigned key, uint32_t q) const;
     void addKey(unsigned key, uint32_t q);
     void leaveSpanThrough(int64_t last);
-    bool isIndexed(uint32_t q) const {
-        return (t_.indexed[(q % kHashSize) / 64] >> (q % 64)) & 1;
-    }
+    bool isIndexed(uint32_t q) const { return (t_.indexed[(q % kHashSize) / 64] >> (q % 64)) & 1; }
 
     const uint8_t *src_;
     uint32_t len_;

@@ -110,9 +110,8 @@ GroupEnd Writer::storedRun(uint32_t &resume) {
 
     q_ = oc_;
     phase_ = ocPhase_;
-    const bool header = item(128 + (v % 128), 2) && item(4 * ((v / 128) % 64), 2) &&
-                        item(15, 1) && item(255, 2) && item(65535, 4) &&
-                        (phase_ == 0 || item(15, 1));
+    const bool header = item(128 + (v % 128), 2) && item(4 * ((v / 128) % 64), 2) && item(15, 1) &&
+                        item(255, 2) && item(65535, 4) && (phase_ == 0 || item(15, 1));
     if (!header || uint64_t(q_) + bytes > cap_) return GroupEnd::OutputFull;
     std::memcpy(dst_ + q_, src_ + ic_, bytes);
     q_ += bytes;

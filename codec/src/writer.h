@@ -16,7 +16,10 @@ enum class GroupEnd { GoOn, StoredRun, OutputFull };
 class Writer {
 public:
     Writer(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen)
-        : dst_(dst), cap_(capacity), src_(src), srcLen_(srcLen) {}
+        : dst_(dst),
+          cap_(capacity),
+          src_(src),
+          srcLen_(srcLen) {}
 
     // Output byte 0 is input byte 0 (0 for empty input); the first flag byte
     // is reserved at index 1. False when the output is full.
@@ -78,12 +81,12 @@ private:
     const uint8_t *src_;
     uint32_t srcLen_;
 
-    uint32_t q_ = 0;       // next output byte
-    uint32_t phase_ = 0;   // 1: the low half of dst_[q_] is written
-    uint32_t f_ = 0;       // where the group's flag byte goes
+    uint32_t q_ = 0;      // next output byte
+    uint32_t phase_ = 0;  // 1: the low half of dst_[q_] is written
+    uint32_t f_ = 0;      // where the group's flag byte goes
     uint32_t fPhase_ = 0;
-    uint32_t flags_ = 0;   // flag bits collected for the group
-    uint32_t bit_ = 128;   // flag bit of the next token; 0 when the group is full
+    uint32_t flags_ = 0;  // flag bits collected for the group
+    uint32_t bit_ = 128;  // flag bit of the next token; 0 when the group is full
 
     // Checkpoint: the output from oc_ on can be replaced by a stored run of
     // the input from ic_ on.

@@ -23,8 +23,7 @@ int main(void) {
     if (decodedLen != n || memcmp(decoded, text, n) != 0) return 6;
 
     char version[32];
-    snprintf(version, sizeof version, "%d.%d.%d", KOVRA32_VERSION_MAJOR, KOVRA32_VERSION_MINOR,
-             KOVRA32_VERSION_PATCH);
+    snprintf(version, sizeof version, "%d.%d.%d", KOVRA32_VERSION_MAJOR, KOVRA32_VERSION_MINOR, KOVRA32_VERSION_PATCH);
     if (strcmp(version, KOVRA32_VERSION_STRING) != 0) return 7;
     if (strcmp(KovraVersion(), KOVRA32_VERSION_STRING) != 0) return 8;
 #if KOVRA32_VERSION_NUMBER != KOVRA32_VERSION_MAJOR * 10000 + KOVRA32_VERSION_MINOR * 100 + KOVRA32_VERSION_PATCH

@@ -50,8 +50,10 @@ Bytes streamOf(uint8_t first, const std::vector<Token> &tokens) {
             if (tokens[t].length) flags |= uint8_t(0x80 >> (t - g));
         s.byte(flags);
         for (size_t t = g; t < end; ++t) {
-            if (tokens[t].length) s.nearOffset(tokens[t].offset).length(tokens[t].length);
-            else s.byte(tokens[t].literal);
+            if (tokens[t].length)
+                s.nearOffset(tokens[t].offset).length(tokens[t].length);
+            else
+                s.byte(tokens[t].literal);
         }
     }
     return s.bytes();
@@ -162,8 +164,8 @@ TEST(DecoderPath, MatchesEndingAtTheCapacity) {
             for (uint32_t offset : offsets)
                 for (uint32_t len : lengths) {
                     if (offset > 1 + n + 3 * high) continue;  // before the output's start
-                    SCOPED_TRACE(testing::Message() << n << " lead literals, high phase " << high
-                                                    << ", offset " << offset << ", length " << len);
+                    SCOPED_TRACE(testing::Message() << n << " lead literals, high phase " << high << ", offset "
+                                                    << offset << ", length " << len);
                     std::vector<Token> tokens = lead(n, high);
                     tokens.push_back({0, offset, len});
                     const Bytes expected = outputOf(0x41, tokens);

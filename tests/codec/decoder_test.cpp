@@ -30,8 +30,10 @@ void checkCase(const DecodeCase &c) {
     uint32_t len = c.capacity;
     const int32_t status = KovraDecode(buf.data(), &len, c.stream.data(), uint32_t(c.stream.size()));
     ASSERT_EQ(status, c.status);
-    if (status == StatusOk) EXPECT_EQ(len, c.output.size());
-    else EXPECT_EQ(len, c.capacity) << "the length variable must keep the capacity";
+    if (status == StatusOk)
+        EXPECT_EQ(len, c.output.size());
+    else
+        EXPECT_EQ(len, c.capacity) << "the length variable must keep the capacity";
     ASSERT_LE(c.output.size(), c.capacity);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + c.output.size()), c.output);
     for (size_t i = c.output.size(); i < buf.size(); ++i)
@@ -81,31 +83,29 @@ std::vector<DecodeCase> formatCases() {
     const Bytes data32 = iota(32, 0x10);
     const Bytes data48 = iota(48, 0x60);
     std::vector<DecodeCase> cases = {
-        {"hello", fromHex("68 07 65 6C 6C 6F 20 0A 0E"), 100, StatusOk,
-         text("hello hello hello hello")},
-        {"abracadabra, items in the high phase", fromHex("61 02 62 72 61 63 61 64 0C 01 F2 6F F1 05"),
-         100, StatusOk, text("abracadabra abracadabra abracadabra")},
+        {"hello", fromHex("68 07 65 6C 6C 6F 20 0A 0E"), 100, StatusOk, text("hello hello hello hello")},
+        {"abracadabra, items in the high phase", fromHex("61 02 62 72 61 63 61 64 0C 01 F2 6F F1 05"), 100, StatusOk,
+         text("abracadabra abracadabra abracadabra")},
         {"1000 x", fromHex("78 FF 00 FF 6F 2D 00"), 1000, StatusOk, repeat('x', 1000)},
         {"65808 x", fromHex("78 FF 00 FF EF FF 0F"), 70000, StatusOk, repeat('x', 65808)},
-        {"stored run of 32", concat(fromHex("41 80 00 FF FF FF FF"), data32), 33, StatusOk,
-         concat({0x41}, data32)},
+        {"stored run of 32", concat(fromHex("41 80 00 FF FF FF FF"), data32), 33, StatusOk, concat({0x41}, data32)},
         {"one byte", fromHex("41"), 1, StatusOk, {0x41}},
         {"first byte and a flag byte", fromHex("41 FF"), 10, StatusOk, {0x41}},
-        {"capacity 1 stops after the first byte", fromHex("68 07 65 6C 6C 6F 20 0A 0E"), 1, StatusOk,
-         {0x68}},
-        {"padding nibble and stray flag bits are ignored", fromHex("68 04 65 6C 6C 6F 20 0A FE"), 100,
-         StatusOk, text("hello hello hello hello")},
+        {"capacity 1 stops after the first byte", fromHex("68 07 65 6C 6C 6F 20 0A 0E"), 1, StatusOk, {0x68}},
+        {"padding nibble and stray flag bits are ignored", fromHex("68 04 65 6C 6C 6F 20 0A FE"), 100, StatusOk,
+         text("hello hello hello hello")},
         {"stored run as the second token takes its count from the shifted flags",
-         concat(fromHex("41 41 58 00 FF FF FF FF"), data48), 100, StatusOk,
-         concat({0x41, 0x58}, data48)},
+         concat(fromHex("41 41 58 00 FF FF FF FF"), data48), 100, StatusOk, concat({0x41, 0x58}, data48)},
         {"stored run followed by one byte: a flag byte with no token",
-         concat(concat(fromHex("41 80 00 FF FF FF FF"), data32), {0x00}), 100, StatusOk,
-         concat({0x41}, data32)},
+         concat(concat(fromHex("41 80 00 FF FF FF FF"), data32), {0x00}), 100, StatusOk, concat({0x41}, data32)},
         {"stored run followed by 00 00: one literal",
          concat(concat(fromHex("41 80 00 FF FF FF FF"), data32), {0x00, 0x00}), 100, StatusOk,
          concat(concat({0x41}, data32), {0x00})},
-        {"stored run data cut short", concat(fromHex("41 80 00 FF FF FF FF"), iota(31)), 100,
-         StatusTruncatedLongLength, {0x41}},
+        {"stored run data cut short",
+         concat(fromHex("41 80 00 FF FF FF FF"), iota(31)),
+         100,
+         StatusTruncatedLongLength,
+         {0x41}},
     };
 
     // 17 literals after the first byte, capacity 5: the first five bytes.
@@ -122,25 +122,23 @@ std::vector<DecodeCase> formatCases() {
     // Two literals, then a match of offset 1 and length 10.
     {
         const Bytes s = StreamBuilder(0x41).byte(0x20).byte(0x42).byte(0x43).nearOffset(1).length(10).bytes();
-        cases.push_back({"match ending exactly at the capacity", s, 13, StatusOk,
-                         concat(fromHex("41 42 43"), repeat(0x43, 10))});
+        cases.push_back(
+            {"match ending exactly at the capacity", s, 13, StatusOk, concat(fromHex("41 42 43"), repeat(0x43, 10))});
         cases.push_back({"match crossing the capacity", s, 12, StatusMatchOverflow, fromHex("41 42 43")});
     }
     // Offsets equal to and beyond the output position.
     cases.push_back({"offset equal to the output position copies from byte 0",
-                     StreamBuilder(0x41).byte(0x20).byte(0x42).byte(0x43).nearOffset(3).length(3).bytes(),
-                     10, StatusOk, fromHex("41 42 43 41 42 43")});
+                     StreamBuilder(0x41).byte(0x20).byte(0x42).byte(0x43).nearOffset(3).length(3).bytes(), 10, StatusOk,
+                     fromHex("41 42 43 41 42 43")});
     cases.push_back({"offset before the start",
-                     StreamBuilder(0x41).byte(0x20).byte(0x42).byte(0x43).nearOffset(4).length(3).bytes(),
-                     10, StatusOffsetBeforeStart, fromHex("41 42 43")});
+                     StreamBuilder(0x41).byte(0x20).byte(0x42).byte(0x43).nearOffset(4).length(3).bytes(), 10,
+                     StatusOffsetBeforeStart, fromHex("41 42 43")});
     // A stored run of 32 after three bytes of output.
     {
-        const Bytes s = StreamBuilder(0x41).byte(0x20).byte(0x42).byte(0x43).item(0, 2).escape()
-                            .padToByte(7).raw(data32).bytes();
-        cases.push_back({"stored run ending at the capacity", s, 35, StatusOk,
-                         concat(fromHex("41 42 43"), data32)});
-        cases.push_back({"stored run crossing the capacity", s, 34, StatusStoredRunOverflow,
-                         fromHex("41 42 43")});
+        const Bytes s =
+            StreamBuilder(0x41).byte(0x20).byte(0x42).byte(0x43).item(0, 2).escape().padToByte(7).raw(data32).bytes();
+        cases.push_back({"stored run ending at the capacity", s, 35, StatusOk, concat(fromHex("41 42 43"), data32)});
+        cases.push_back({"stored run crossing the capacity", s, 34, StatusStoredRunOverflow, fromHex("41 42 43")});
     }
     // The largest stored run: high part 63, flag part 127.
     {
@@ -153,8 +151,8 @@ std::vector<DecodeCase> formatCases() {
     // in the code's last byte.
     {
         const Bytes data = randomBytes(8 * (128 + 4), 3);
-        const Bytes near12 = StreamBuilder(0x41).byte(0x80).item((1u << 6) | 1, 3).escape()
-                                 .padToByte().raw(data).bytes();
+        const Bytes near12 =
+            StreamBuilder(0x41).byte(0x80).item((1u << 6) | 1, 3).escape().padToByte().raw(data).bytes();
         cases.push_back({"stored run with a 12-bit code", near12, 2000, StatusOk, concat({0x41}, data)});
     }
     {
@@ -163,10 +161,9 @@ std::vector<DecodeCase> formatCases() {
         const Bytes data = randomBytes(8 * (2 * 128 + 4), 12);
         for (unsigned width : {4u, 5u}) {
             const uint32_t code = (2u << (4 * width - 6)) | (width == 4 ? 2 : 3);
-            const Bytes s = storedPrefix(lead).byte(0x80).item(code, width).escape().padToByte()
-                                .raw(data).bytes();
-            cases.push_back({width == 4 ? "stored run with a 16-bit code" : "stored run with a 20-bit code",
-                             s, 10000, StatusOk, concat(concat({0x41}, lead), data)});
+            const Bytes s = storedPrefix(lead).byte(0x80).item(code, width).escape().padToByte().raw(data).bytes();
+            cases.push_back({width == 4 ? "stored run with a 16-bit code" : "stored run with a 20-bit code", s, 10000,
+                             StatusOk, concat(concat({0x41}, lead), data)});
         }
     }
     // Long lengths cut inside their items, in both phases.
@@ -174,19 +171,23 @@ std::vector<DecodeCase> formatCases() {
         const Bytes low = StreamBuilder(0x41).byte(0x80).nearOffset(1).length(100).bytes();  // 8-bit item in phase 1
         const Bytes high = StreamBuilder(0x41).byte(0xC0).nearOffset(1).length(3).nearOffset(1).length(100).bytes();
         cases.push_back({"length item, phase 1, whole", low, 200, StatusOk, repeat(0x41, 101)});
-        cases.push_back({"length item, phase 1, cut", Bytes(low.begin(), low.end() - 1), 200,
-                         StatusTruncatedLength, {0x41}});
+        cases.push_back(
+            {"length item, phase 1, cut", Bytes(low.begin(), low.end() - 1), 200, StatusTruncatedLength, {0x41}});
         cases.push_back({"length item, phase 0, whole", high, 200, StatusOk, repeat(0x41, 104)});
-        cases.push_back({"length item, phase 0, cut", Bytes(high.begin(), high.end() - 1), 200,
-                         StatusTruncatedLength, repeat(0x41, 4)});
+        cases.push_back({"length item, phase 0, cut", Bytes(high.begin(), high.end() - 1), 200, StatusTruncatedLength,
+                         repeat(0x41, 4)});
         const Bytes longLow = StreamBuilder(0x41).byte(0x80).nearOffset(1).length(1000).bytes();
-        const Bytes longHigh = StreamBuilder(0x41).byte(0xC0).nearOffset(1).length(3).nearOffset(1).length(1000).bytes();
+        const Bytes longHigh =
+            StreamBuilder(0x41).byte(0xC0).nearOffset(1).length(3).nearOffset(1).length(1000).bytes();
         cases.push_back({"long length item, whole", longLow, 2000, StatusOk, repeat(0x41, 1001)});
-        cases.push_back({"long length item, cut", Bytes(longLow.begin(), longLow.end() - 1), 2000,
-                         StatusTruncatedLongLength, {0x41}});
+        cases.push_back({"long length item, cut",
+                         Bytes(longLow.begin(), longLow.end() - 1),
+                         2000,
+                         StatusTruncatedLongLength,
+                         {0x41}});
         cases.push_back({"long length item, other phase, whole", longHigh, 2000, StatusOk, repeat(0x41, 1004)});
-        cases.push_back({"long length item, other phase, cut", Bytes(longHigh.begin(), longHigh.end() - 1),
-                         2000, StatusTruncatedLongLength, repeat(0x41, 4)});
+        cases.push_back({"long length item, other phase, cut", Bytes(longHigh.begin(), longHigh.end() - 1), 2000,
+                         StatusTruncatedLongLength, repeat(0x41, 4)});
     }
     // Codes cut where only the implementation decides: the rest of a 12-bit
     // code, the length nibble after an 8-bit code.
@@ -249,16 +250,16 @@ TEST(Decoder, DecodesStreamsAsFormattedFarFromTheEnd) {
 struct StoredRunCase {
     std::string name;
     Bytes stream;
-    Bytes output;         // the whole decoded output
-    size_t beforeRun;     // output bytes before the stored run
-    size_t throughRun;    // output bytes up to the end of its data
+    Bytes output;       // the whole decoded output
+    size_t beforeRun;   // output bytes before the stored run
+    size_t throughRun;  // output bytes up to the end of its data
 };
 
 StoredRunCase storedRunCase(unsigned k, bool matchesBefore, uint32_t high, uint32_t flagPart, bool far,
                             bool lastGroup) {
     StoredRunCase c;
-    c.name = "token " + std::to_string(k) + (matchesBefore ? " after matches" : " after literals") +
-             ", high part " + std::to_string(high) + ", flag part " + std::to_string(flagPart) +
+    c.name = "token " + std::to_string(k) + (matchesBefore ? " after matches" : " after literals") + ", high part " +
+             std::to_string(high) + ", flag part " + std::to_string(flagPart) +
              (far ? ", far regime" : ", near regime") + (lastGroup ? ", last group" : ", far from the end");
     // The far regime begins after output position 2176: a stored run of 2176
     // bytes after the first byte gets there.
@@ -350,8 +351,10 @@ TEST(Decoder, OffsetRegimeSwitchesAfterPosition2176) {
     for (uint32_t pos : {2176u, 2177u}) {
         SCOPED_TRACE(pos);
         StreamBuilder s = prefixTo(pos, lead);
-        if (pos <= 2176) s.nearOffset(100).length(5);
-        else s.farOffset(100).length(5);
+        if (pos <= 2176)
+            s.nearOffset(100).length(5);
+        else
+            s.farOffset(100).length(5);
         const Bytes out = decodeExact(s.bytes());
         ASSERT_EQ(out.size(), pos + 5);
         for (uint32_t i = pos; i < pos + 5; ++i) EXPECT_EQ(out[i], out[i - 100]);

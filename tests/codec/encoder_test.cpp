@@ -78,8 +78,10 @@ TEST(Encoder, ProducesTheExactStream) {
         if (c.capacity == 0xFFFFFFFF) cap = 0;
         const Encoded e = encode(c.input, cap);
         ASSERT_EQ(e.status, c.status);
-        if (c.status == StatusOk) EXPECT_EQ(toHex(e.stream), toHex(fromHex(c.stream)));
-        else EXPECT_EQ(e.length, cap) << "the length variable must be left as it was";
+        if (c.status == StatusOk)
+            EXPECT_EQ(toHex(e.stream), toHex(fromHex(c.stream)));
+        else
+            EXPECT_EQ(e.length, cap) << "the length variable must be left as it was";
     }
 }
 
@@ -95,8 +97,7 @@ TEST(Encoder, StallOnUnrepeatedDataEndsInOneStoredRun) {
     EXPECT_EQ(tokens[0].kind, Token::StoredRun);
     EXPECT_EQ(tokens[0].outputPos, 1u);
     EXPECT_EQ(tokens[0].length, 8191u * 8);
-    EXPECT_TRUE(std::all_of(tokens.begin() + 1, tokens.end(),
-                            [](const Token &t) { return t.kind == Token::Literal; }));
+    EXPECT_TRUE(std::all_of(tokens.begin() + 1, tokens.end(), [](const Token &t) { return t.kind == Token::Literal; }));
 
     // Fewer than 256 counted groups: no stored run at all.
     const Encoded small = encode(deBruijn3(1024));
@@ -112,8 +113,8 @@ TEST(Encoder, RandomDataGrowsByUnderOnePercentThroughStoredRuns) {
         ASSERT_EQ(e.status, StatusOk);
         EXPECT_LT(e.stream.size(), 65536u * 101 / 100);
         const auto tokens = tokensOf(e.stream);
-        const auto runs = std::count_if(tokens.begin(), tokens.end(),
-                                        [](const Token &t) { return t.kind == Token::StoredRun; });
+        const auto runs =
+            std::count_if(tokens.begin(), tokens.end(), [](const Token &t) { return t.kind == Token::StoredRun; });
         EXPECT_GE(runs, 10);
         EXPECT_LE(runs, 35);
         EXPECT_EQ(decodeExact(e.stream), input);
@@ -131,8 +132,8 @@ TEST(Encoder, FindsRepeatsWithinTheWindowOnly) {
         const Encoded e = encode(input);
         ASSERT_EQ(e.status, StatusOk);
         const auto tokens = tokensOf(e.stream);
-        const auto secondBlock = std::find_if(tokens.begin(), tokens.end(),
-                                              [&](const Token &t) { return t.outputPos >= distance; });
+        const auto secondBlock =
+            std::find_if(tokens.begin(), tokens.end(), [&](const Token &t) { return t.outputPos >= distance; });
         ASSERT_NE(secondBlock, tokens.end());
         if (distance == 279415) {
             ASSERT_EQ(secondBlock + 1, tokens.end());
@@ -190,8 +191,8 @@ TEST(Encoder, ThreeByteRepeatsNeedAShortOffsetCode) {
 // Capacity only decides between the one stream and StatusOutputFull, and a
 // larger capacity never fails where a smaller one succeeded.
 TEST(Encoder, SmallerCapacitiesGiveTheSameStreamOrOutputFull) {
-    const std::vector<Bytes> inputs = {letters(9), wordSoup(300, 2), randomBytes(700, 3),
-                                       repeat('x', 1000), deBruijn3(200)};
+    const std::vector<Bytes> inputs = {letters(9), wordSoup(300, 2), randomBytes(700, 3), repeat('x', 1000),
+                                       deBruijn3(200)};
     for (const Bytes &input : inputs) {
         const Encoded full = encode(input);
         ASSERT_EQ(full.status, StatusOk);
@@ -238,8 +239,7 @@ TEST(Encoder, WorkspaceVariantGivesIdenticalOutput) {
         std::vector<uint8_t> out(KovraMaxEncodedSize(uint32_t(input.size())) + 1);
         uint32_t len = uint32_t(out.size());
         std::fill_n(ws.get(), wsSize / 4, 0x12345678u);  // stale content must not matter
-        ASSERT_EQ(KovraEncodeWithWorkspace(out.data(), &len, input.data(), uint32_t(input.size()), ws.get()),
-                  StatusOk);
+        ASSERT_EQ(KovraEncodeWithWorkspace(out.data(), &len, input.data(), uint32_t(input.size()), ws.get()), StatusOk);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + len), e.stream);
     }
     uint32_t len = 100;

@@ -23,8 +23,8 @@ TEST(FastEncoder, WorkspaceSizeAndBadWorkspaces) {
     const Bytes input = text("abcabcabcabc");
     std::vector<uint64_t> workspace(KovraEncodeFastWorkspaceSize() / 8 + 1);
     Bytes out(64, 0xEE);
-    for (void *bad : {static_cast<void *>(nullptr),
-                      static_cast<void *>(reinterpret_cast<uint8_t *>(workspace.data()) + 4)}) {
+    for (void *bad :
+         {static_cast<void *>(nullptr), static_cast<void *>(reinterpret_cast<uint8_t *>(workspace.data()) + 4)}) {
         uint32_t length = 64;
         EXPECT_EQ(KovraEncodeFast(out.data(), &length, input.data(), uint32_t(input.size()), bad),
                   StatusInvalidArgument);
@@ -32,9 +32,7 @@ TEST(FastEncoder, WorkspaceSizeAndBadWorkspaces) {
         EXPECT_EQ(out, Bytes(64, 0xEE));
     }
     uint32_t length = 64;
-    ASSERT_EQ(KovraEncodeFast(out.data(), &length, input.data(), uint32_t(input.size()),
-                              workspace.data()),
-              StatusOk);
+    ASSERT_EQ(KovraEncodeFast(out.data(), &length, input.data(), uint32_t(input.size()), workspace.data()), StatusOk);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + length), encode(input).stream);
 }
 

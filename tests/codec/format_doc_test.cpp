@@ -18,8 +18,8 @@ namespace kovra::test {
 namespace {
 
 struct DocExample {
-    int line = 0;        // of the opening fence, for messages
-    std::string kind;    // encode, decode or error
+    int line = 0;      // of the opening fence, for messages
+    std::string kind;  // encode, decode or error
     std::map<std::string, std::string> fields;
 };
 
@@ -37,8 +37,7 @@ std::vector<DocExample> examplesIn(const std::filesystem::path &path) {
     std::string lastField, line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (!open) {
-            if (line.rfind("```kovra", 0) == 0)
-                open = DocExample{number, trim(line.substr(8)), {}};
+            if (line.rfind("```kovra", 0) == 0) open = DocExample{number, trim(line.substr(8)), {}};
             continue;
         }
         if (line.rfind("```", 0) == 0) {
@@ -167,8 +166,7 @@ TEST(FormatDocument, EveryExampleHoldsForTheCodec) {
         {"error", {"stream", "result", "capacity"}},
     };
     for (const DocExample &example : examples) {
-        SCOPED_TRACE(std::string(KOVRA_FORMAT_DOC) + ":" + std::to_string(example.line) + ": kovra " +
-                     example.kind);
+        SCOPED_TRACE(std::string(KOVRA_FORMAT_DOC) + ":" + std::to_string(example.line) + ": kovra " + example.kind);
         ++kinds[example.kind];
         const auto allowed = fieldsOf.find(example.kind);
         if (allowed == fieldsOf.end()) {

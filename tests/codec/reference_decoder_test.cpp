@@ -39,7 +39,8 @@ TEST(ReferenceDecoder, GeneratedStreamsDecodeAlike) {
         const Bytes choices = randomBytes(8 + splitmix(seed) % (i % 10 == 0 ? 2000 : 300), seed);
         ChoiceSource source(choices.data(), choices.size());
         const GeneratedStream g = generateStream(source, limits);
-        SCOPED_TRACE("stream " + toHex(Bytes(g.stream.begin(), g.stream.begin() + std::min<size_t>(g.stream.size(), 48))));
+        SCOPED_TRACE("stream " +
+                     toHex(Bytes(g.stream.begin(), g.stream.begin() + std::min<size_t>(g.stream.size(), 48))));
         const WalkCheck walk = checkSizeWalk(g.stream, &seen);
         ASSERT_EQ(walk.failure, "");
         for (uint32_t capacity : capacitiesFor(g, walk.size, seed)) {
@@ -62,8 +63,8 @@ TEST(ReferenceDecoder, GeneratedStreamsDecodeAlike) {
     }
     for (uint64_t n : seen.lengthForms) EXPECT_GT(n, 0u);
     for (uint64_t n : seen.storedRunHighParts) EXPECT_GT(n, 0u);
-    for (int32_t status : {StatusOk, StatusTruncatedOffset, StatusTruncatedLength, StatusTruncatedLongLength,
-                           StatusOffsetBeforeStart})
+    for (int32_t status :
+         {StatusOk, StatusTruncatedOffset, StatusTruncatedLength, StatusTruncatedLongLength, StatusOffsetBeforeStart})
         EXPECT_GT(seen.results[resultIndex(status)], 0u) << "size walks ending with " << status;
     if (HasFailure()) seen.print(stderr);
 }
@@ -72,11 +73,14 @@ TEST(ReferenceDecoder, EncodedStreamsAtEveryKindOfCapacity) {
     uint64_t seed = 9;
     for (int i = 0; i < 60; ++i) {
         const size_t n = 1 + splitmix(seed) % 60000;
-        const Bytes input = (i % 3 == 0) ? wordSoup(n, seed) : (i % 3 == 1) ? randomBytes(n, seed) : repeat(uint8_t(i), n);
+        const Bytes input = (i % 3 == 0)   ? wordSoup(n, seed)
+                            : (i % 3 == 1) ? randomBytes(n, seed)
+                                           : repeat(uint8_t(i), n);
         const Encoded e = encode(input);
         ASSERT_EQ(e.status, StatusOk);
         ASSERT_EQ(checkSizeWalk(e.stream).failure, "");
-        for (uint32_t capacity : {uint32_t(n), uint32_t(n - n / 3), uint32_t(1 + splitmix(seed) % n), uint32_t(n + 100)}) {
+        for (uint32_t capacity :
+             {uint32_t(n), uint32_t(n - n / 3), uint32_t(1 + splitmix(seed) % n), uint32_t(n + 100)}) {
             SCOPED_TRACE("capacity " + std::to_string(capacity));
             ASSERT_EQ(checkDecode(e.stream, std::max<uint32_t>(capacity, 1)).failure, "");
         }

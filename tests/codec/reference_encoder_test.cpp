@@ -17,13 +17,20 @@ namespace {
 class ReferenceEncoder {
 public:
     ReferenceEncoder(const Bytes &in, uint32_t capacity)
-        : in_(in), n_(uint32_t(in.size())), cap_(capacity), out_(capacity, 0),
-          head_(32768, -1), link_(32768, -1) {}
+        : in_(in),
+          n_(uint32_t(in.size())),
+          cap_(capacity),
+          out_(capacity, 0),
+          head_(32768, -1),
+          link_(32768, -1) {}
 
     // Returns the status; the stream is in stream() on StatusOk.
     int32_t run() {
         if (!store(0, n_ ? in_[0] : 0)) return StatusOutputFull;
-        f_ = 1; fPhase_ = 0; q_ = 2; phase_ = 0;
+        f_ = 1;
+        fPhase_ = 0;
+        q_ = 2;
+        phase_ = 0;
         head_[hash(0)] = 0;
         uint32_t p = 1;
         while (p < n_) {
@@ -34,7 +41,10 @@ public:
             if (bit_ == 0) {
                 const int end = groupEnd(p, covered);
                 if (end == kFull) return StatusOutputFull;
-                if (end == kStored) { p = ic_; continue; }
+                if (end == kStored) {
+                    p = ic_;
+                    continue;
+                }
             }
             for (uint32_t i = 0; i < std::min<uint32_t>(covered, 56); ++i) insert(p + i);
             p += covered;
@@ -83,11 +93,13 @@ private:
                 const uint32_t most = std::min<uint32_t>(n_ - p, 65807);
                 while (l < most && at(ux + l) == at(p + l)) ++l;
                 const uint32_t off = p - ux;
-                const bool replace = l > L && (l >= L + 2 ||
-                    (accepted && l == L + 1 && off - 1 < 8 * (o - 1)) ||
-                    (accepted && l == L + 1 && p > 2176 && off - 1 < 128 * (o - 1)));
+                const bool replace = l > L && (l >= L + 2 || (accepted && l == L + 1 && off - 1 < 8 * (o - 1)) ||
+                                               (accepted && l == L + 1 && p > 2176 && off - 1 < 128 * (o - 1)));
                 if (replace) {
-                    L = l; o = off; c = l - 1; accepted = true;
+                    L = l;
+                    o = off;
+                    c = l - 1;
+                    accepted = true;
                     if (l >= 65807) break;
                 }
             }
@@ -124,15 +136,23 @@ private:
     }
     bool writeMatch(uint32_t o, uint32_t L, uint32_t p) {
         bool ok;
-        if (p <= 2176) ok = o <= 128 ? item(2 * (o - 1), 2) : item(2 * (o - 129) + 1, 3);
-        else if (o <= 64) ok = item(4 * (o - 1), 2);
-        else if (o <= 1088) ok = item(4 * (o - 65) + 1, 3);
-        else if (o <= 17472) ok = item(4 * (o - 1089) + 2, 4);
-        else ok = item(4 * (o - 17473) + 3, 5);
+        if (p <= 2176)
+            ok = o <= 128 ? item(2 * (o - 1), 2) : item(2 * (o - 129) + 1, 3);
+        else if (o <= 64)
+            ok = item(4 * (o - 1), 2);
+        else if (o <= 1088)
+            ok = item(4 * (o - 65) + 1, 3);
+        else if (o <= 17472)
+            ok = item(4 * (o - 1089) + 2, 4);
+        else
+            ok = item(4 * (o - 17473) + 3, 5);
         if (!ok) return false;
-        if (L <= 17) ok = item(L - 3, 1);
-        else if (L <= 272) ok = item(15, 1) && item(L - 18, 2);
-        else ok = item(15, 1) && item(255, 2) && item(L - 273, 4);
+        if (L <= 17)
+            ok = item(L - 3, 1);
+        else if (L <= 272)
+            ok = item(15, 1) && item(L - 18, 2);
+        else
+            ok = item(15, 1) && item(255, 2) && item(L - 273, 4);
         if (!ok) return false;
         flags_ |= bit_;
         bit_ >>= 1;
@@ -151,31 +171,43 @@ private:
             if (s_ > 255) return stored();
             if (m > r) {
                 if (s_ > 63) return stored();
-                s_ = 0; ic_ = p + L; oc_ = q_; ocPhase_ = phase_;
+                s_ = 0;
+                ic_ = p + L;
+                oc_ = q_;
+                ocPhase_ = phase_;
             }
         } else if (s_ > 0 || r > m + 4) {
             t_ = p - ic_;
             ++s_;
         }
         if (!writeFlagByte()) return kFull;
-        f_ = q_; fPhase_ = phase_; ++q_;
+        f_ = q_;
+        fPhase_ = phase_;
+        ++q_;
         if (phase_ == 1 && !store(q_, 0)) return kFull;
-        flags_ = 0; bit_ = 128;
+        flags_ = 0;
+        bit_ = 128;
         return uint64_t(q_) + 33 >= cap_ ? kFull : kGoOn;
     }
     int stored() {
         const uint32_t u = std::min<uint32_t>(t_ / 8, 8195);
         const uint32_t v = u - 4;
-        q_ = oc_; phase_ = ocPhase_;
+        q_ = oc_;
+        phase_ = ocPhase_;
         if (!(item(128 + v % 128, 2) && item(4 * ((v / 128) % 64), 2) && item(15, 1) && item(255, 2) &&
               item(65535, 4) && (phase_ == 0 || item(15, 1))))
             return kFull;
         for (uint32_t i = 0; i < 8 * u; ++i)
             if (!store(q_ + i, in_[ic_ + i])) return kFull;
         q_ += 8 * u;
-        f_ = oc_ = q_; fPhase_ = ocPhase_ = phase_ = 0; ++q_;
+        f_ = oc_ = q_;
+        fPhase_ = ocPhase_ = phase_ = 0;
+        ++q_;
         ic_ += 8 * u;
-        flags_ = 0; bit_ = 128; s_ = 0; t_ = 0;
+        flags_ = 0;
+        bit_ = 128;
+        s_ = 0;
+        t_ = 0;
         return kStored;
     }
 

@@ -43,8 +43,8 @@ TEST(RoundTrip, GeneratedInputs) {
         Bytes mixed;
         while (mixed.size() < n) {
             const Bytes part = (splitmix(seed) % 3 == 0) ? randomBytes(1 + splitmix(seed) % 9000, seed)
-                             : (splitmix(seed) % 2) ? wordSoup(1 + splitmix(seed) % 20000, seed)
-                                                    : repeat(uint8_t(seed), 1 + splitmix(seed) % 70000);
+                               : (splitmix(seed) % 2)    ? wordSoup(1 + splitmix(seed) % 20000, seed)
+                                                         : repeat(uint8_t(seed), 1 + splitmix(seed) % 70000);
             mixed.insert(mixed.end(), part.begin(), part.end());
         }
         mixed.resize(n);

@@ -16,8 +16,8 @@ ModeRun encodeInMode(const Bytes &input, uint32_t capacity, SearchMode mode) {
     std::vector<uint64_t> workspace(KovraEncodeFastWorkspaceSize() / 8 + 1);
     std::memset(workspace.data(), 0x5A, workspace.size() * 8);
     ModeRun run{StatusOk, capacity, {}, {}};
-    run.status = encodeWithMode(out.get(), &run.length, input.data(), uint32_t(input.size()),
-                                workspace.data(), mode, &run.stats);
+    run.status = encodeWithMode(out.get(), &run.length, input.data(), uint32_t(input.size()), workspace.data(), mode,
+                                &run.stats);
     if (run.status == StatusOk) run.stream.assign(out.get(), out.get() + run.length);
     return run;
 }
@@ -28,8 +28,7 @@ ModeRun encodeFast(const Bytes &input, uint32_t capacity) {
     const std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
     std::vector<uint64_t> workspace(KovraEncodeFastWorkspaceSize() / 8 + 1);
     ModeRun run{StatusOk, capacity, {}, {}};
-    run.status = KovraEncodeFast(out.get(), &run.length, input.data(), uint32_t(input.size()),
-                                 workspace.data());
+    run.status = KovraEncodeFast(out.get(), &run.length, input.data(), uint32_t(input.size()), workspace.data());
     if (run.status == StatusOk) run.stream.assign(out.get(), out.get() + run.length);
     return run;
 }
@@ -64,8 +63,7 @@ Bytes hashCollidingTriples(size_t n, uint64_t seed) {
         for (uint32_t b1 = 0; b1 < 256; ++b1)
             for (uint32_t b2 = 0; b2 < 256; ++b2)
                 for (uint32_t b0 = 0; b0 < 256; ++b0)
-                    if (positionHash(b0, b1, b2) == target)
-                        all.push_back({uint8_t(b0), uint8_t(b1), uint8_t(b2)});
+                    if (positionHash(b0, b1, b2) == target) all.push_back({uint8_t(b0), uint8_t(b1), uint8_t(b2)});
         return all;
     }();
     Bytes out;
@@ -77,9 +75,7 @@ Bytes hashCollidingTriples(size_t n, uint64_t seed) {
     return out;
 }
 
-static void copyWithin(Bytes &b, size_t from, size_t to, size_t n) {
-    std::copy_n(b.begin() + from, n, b.begin() + to);
-}
+static void copyWithin(Bytes &b, size_t from, size_t to, size_t n) { std::copy_n(b.begin() + from, n, b.begin() + to); }
 
 static Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;

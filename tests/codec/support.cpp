@@ -106,16 +106,13 @@ Encoded encode(const Bytes &input, uint32_t capacity) {
     std::vector<uint8_t> in(input);
     std::unique_ptr<uint8_t[]> out(new uint8_t[std::max<uint32_t>(capacity, 1)]);
     uint32_t len = capacity;
-    const int32_t status = KovraEncode(out.get(), &len, in.empty() ? nullptr : in.data(),
-                                       uint32_t(in.size()));
+    const int32_t status = KovraEncode(out.get(), &len, in.empty() ? nullptr : in.data(), uint32_t(in.size()));
     Encoded e{status, len, {}};
     if (status == StatusOk) e.stream.assign(out.get(), out.get() + len);
     return e;
 }
 
-Encoded encode(const Bytes &input) {
-    return encode(input, KovraMaxEncodedSize(uint32_t(input.size())) + 1);
-}
+Encoded encode(const Bytes &input) { return encode(input, KovraMaxEncodedSize(uint32_t(input.size())) + 1); }
 
 Bytes decodeExact(const Bytes &stream) {
     uint64_t size = 0;
@@ -177,9 +174,8 @@ Bytes uniqueTriples(size_t n, uint64_t seed) {
 }
 
 Bytes wordSoup(size_t n, uint64_t seed) {
-    static const char *words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ",
-                                  "lazy ", "dog ", "and ", "runs ", "away ", "\n",
-                                  "KOVRA ", "codec ", "nibble ", "stream "};
+    static const char *words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ",  "lazy ",   "dog ",
+                                  "and ", "runs ",  "away ",  "\n",   "KOVRA ", "codec ", "nibble ", "stream "};
     Bytes b;
     while (b.size() < n) {
         const char *w = words[splitmix(seed) % 16];

@@ -21,10 +21,10 @@ Bytes repeat(uint8_t value, size_t n);
 
 struct Token {
     enum Kind { Literal, Match, StoredRun } kind;
-    uint64_t outputPos;    // output position where the token starts
-    uint32_t offset = 0;   // matches
-    uint32_t length = 1;   // bytes produced
-    unsigned codeBits = 0; // width of the offset code
+    uint64_t outputPos;              // output position where the token starts
+    uint32_t offset = 0;             // matches
+    uint32_t length = 1;             // bytes produced
+    unsigned codeBits = 0;           // width of the offset code
     bool startsInHighPhase = false;  // the token's group flag byte, for stored runs
 };
 

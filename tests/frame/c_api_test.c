@@ -41,6 +41,7 @@ int main(void) {
     if (KovraFrameReaderFinish(reader) != StatusOk || out != n || memcmp(decoded, text, n) != 0) return 12;
     KovraFrameReaderFree(reader);
 
-    printf("C frame round trip: %zu -> %zu -> %zu bytes (%s)\n", n, frameLen, out, KovraFrameStatusText(StatusFrameTruncated));
+    printf("C frame round trip: %zu -> %zu -> %zu bytes (%s)\n", n, frameLen, out,
+           KovraFrameStatusText(StatusFrameTruncated));
     return 0;
 }

@@ -28,8 +28,8 @@ Bytes RandomBytes(size_t n, uint64_t seed) {
 }
 
 Bytes Words(size_t n, uint64_t seed) {
-    static const char *const kWords[] = {"frame ", "block ", "the ", "of ", "checksum ",
-                                         "stream ", "a ", "data\n", "size ", "KOVRA "};
+    static const char *const kWords[] = {"frame ",  "block ", "the ",   "of ",   "checksum ",
+                                         "stream ", "a ",     "data\n", "size ", "KOVRA "};
     Bytes b;
     b.reserve(n + 16);
     while (b.size() < n) {
@@ -65,11 +65,10 @@ Result Decompress(const Bytes &frame) {
     return {status, status == StatusOk ? Bytes(room.begin(), room.begin() + len) : Bytes{}};
 }
 
-Result WriteStreaming(const Bytes &data, const KovraFrameParams *params, size_t inPiece,
-                      size_t outPiece) {
+Result WriteStreaming(const Bytes &data, const KovraFrameParams *params, size_t inPiece, size_t outPiece) {
     Result r{StatusOk, {}};
-    std::unique_ptr<KovraFrameWriter, decltype(&KovraFrameWriterFree)> w(
-        KovraFrameWriterCreate(params, &r.status), KovraFrameWriterFree);
+    std::unique_ptr<KovraFrameWriter, decltype(&KovraFrameWriterFree)> w(KovraFrameWriterCreate(params, &r.status),
+                                                                         KovraFrameWriterFree);
     if (!w) return r;
     Bytes out(outPiece);
     size_t pos = 0;
@@ -91,8 +90,8 @@ Result WriteStreaming(const Bytes &data, const KovraFrameParams *params, size_t 
 
 Result ReadStreaming(const Bytes &frame, size_t inPiece, size_t outPiece) {
     Result r{StatusOk, {}};
-    std::unique_ptr<KovraFrameReader, decltype(&KovraFrameReaderFree)> reader(
-        KovraFrameReaderCreate(&r.status), KovraFrameReaderFree);
+    std::unique_ptr<KovraFrameReader, decltype(&KovraFrameReaderFree)> reader(KovraFrameReaderCreate(&r.status),
+                                                                              KovraFrameReaderFree);
     if (!reader) return r;
     Bytes out(outPiece);
     size_t pos = 0;
@@ -117,9 +116,7 @@ uint64_t Xxh64(const uint8_t *p, size_t n, uint64_t seed) { return XXH64(p, n, s
 
 Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
-Bytes Le64(uint64_t v) {
-    return Cat({Le32(uint32_t(v)), Le32(uint32_t(v >> 32))});
-}
+Bytes Le64(uint64_t v) { return Cat({Le32(uint32_t(v)), Le32(uint32_t(v >> 32))}); }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes all;

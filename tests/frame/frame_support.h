@@ -29,8 +29,7 @@ constexpr size_t kDecompressRoom = size_t(1) << 22;
 
 // Through KovraFrameWrite and KovraFrameWriterEnd, taking the input in pieces
 // of inPiece bytes and giving output room of outPiece bytes per call.
-Result WriteStreaming(const Bytes &data, const KovraFrameParams *params, size_t inPiece,
-                      size_t outPiece);
+Result WriteStreaming(const Bytes &data, const KovraFrameParams *params, size_t inPiece, size_t outPiece);
 // Through KovraFrameRead and KovraFrameReaderFinish; the status is the first
 // error, or Finish's result.
 Result ReadStreaming(const Bytes &frame, size_t inPiece, size_t outPiece);

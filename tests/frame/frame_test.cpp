@@ -40,12 +40,14 @@ TEST(FrameRoundTrip, SizesAroundBlockBoundariesEveryWayInAndOut) {
             EXPECT_EQ(whole.bytes, data);
 
             // The writer gives the same bytes whatever the pieces.
-            for (auto [in, out] : {std::pair<size_t, size_t>{1, 1}, {7, 5}, {4096, 333}, {kB + 3, kB + 13}, {n + 1, 1 << 20}}) {
+            for (auto [in, out] :
+                 {std::pair<size_t, size_t>{1, 1}, {7, 5}, {4096, 333}, {kB + 3, kB + 13}, {n + 1, 1 << 20}}) {
                 const Result w = WriteStreaming(data, &p, in, out);
                 ASSERT_EQ(w.status, StatusOk) << in << "/" << out;
                 EXPECT_EQ(w.bytes, frame.bytes) << in << "/" << out;
             }
-            for (auto [in, out] : {std::pair<size_t, size_t>{1, 1}, {3, 1000}, {5000, 7}, {kB + 20, kB + 1}, {1 << 20, 1 << 20}}) {
+            for (auto [in, out] :
+                 {std::pair<size_t, size_t>{1, 1}, {3, 1000}, {5000, 7}, {kB + 20, kB + 1}, {1 << 20, 1 << 20}}) {
                 const Result r = ReadStreaming(frame.bytes, in, out);
                 ASSERT_EQ(r.status, StatusOk) << in << "/" << out;
                 EXPECT_EQ(r.bytes, data) << in << "/" << out;
@@ -82,7 +84,8 @@ std::vector<BlockView> BlocksOf(const Bytes &frame) {
         uint32_t decoded = 0;
         EXPECT_EQ(KovraFrameReadBlockHeader(&len, &decoded, frame.data() + pos, frame.size() - pos, &p), StatusOk);
         if (decoded == 0) break;
-        const uint32_t word = uint32_t(frame[pos]) | frame[pos + 1] << 8 | frame[pos + 2] << 16 | uint32_t(frame[pos + 3]) << 24;
+        const uint32_t word =
+            uint32_t(frame[pos]) | frame[pos + 1] << 8 | frame[pos + 2] << 16 | uint32_t(frame[pos + 3]) << 24;
         blocks.push_back({(word >> 31) != 0, word & 0x7FFFFFFF, decoded});
         pos += len;
     }
@@ -127,8 +130,8 @@ TEST(FrameLayout, BytesAsDocumented) {
     ASSERT_EQ(frame.status, StatusOk);
 
     const Bytes headerFields = Cat({{1, 3, 22}, Le64(data.size())});
-    const Bytes header = Cat({{0x8B, 'K', 'V', 'F'}, headerFields,
-                              Le32(uint32_t(Xxh64(headerFields.data(), headerFields.size(), 0)))});
+    const Bytes header =
+        Cat({{0x8B, 'K', 'V', 'F'}, headerFields, Le32(uint32_t(Xxh64(headerFields.data(), headerFields.size(), 0)))});
     const Bytes blockHeader = Cat({Le32(uint32_t(stream.size())), Le32(uint32_t(data.size()))});
     uint64_t seed = 0;  // the block header read as a little-endian 64-bit number
     for (int i = 7; i >= 0; --i) seed = seed << 8 | blockHeader[i];
@@ -142,8 +145,14 @@ TEST(FrameLayout, BytesAsDocumented) {
     const Result small = Compress(one, &bare);
     ASSERT_EQ(small.status, StatusOk);
     const Bytes fields = {1, 0, 16};
-    EXPECT_EQ(small.bytes, Cat({{0x8B, 'K', 'V', 'F'}, fields, Le32(uint32_t(Xxh64(fields.data(), 3, 0))),
-                               Le32(0x80000001), Le32(1), one, Le32(0), Le64(Xxh64(one.data(), 1, 0))}));
+    EXPECT_EQ(small.bytes, Cat({{0x8B, 'K', 'V', 'F'},
+                                fields,
+                                Le32(uint32_t(Xxh64(fields.data(), 3, 0))),
+                                Le32(0x80000001),
+                                Le32(1),
+                                one,
+                                Le32(0),
+                                Le64(Xxh64(one.data(), 1, 0))}));
 }
 
 TEST(FrameRoundTrip, EmptyInputIsAHeaderAndAnEnd) {
@@ -167,7 +176,8 @@ TEST(FrameRoundTrip, EmptyInputIsAHeaderAndAnEnd) {
 
 TEST(FrameConcatenation, FramesInARowDecodeToTheirContentsInOrder) {
     const Bytes a = Mixed(kB + 10, 1), b = Words(500, 2), c;  // c: an empty frame
-    const KovraFrameParams pa = Params(kB, kAllFlags, a.size()), pb = Params(1 << 20, 0), pc = Params(0, KovraFrameContentSize, 0);
+    const KovraFrameParams pa = Params(kB, kAllFlags, a.size()), pb = Params(1 << 20, 0),
+                           pc = Params(0, KovraFrameContentSize, 0);
     const Bytes frames = Cat({Compress(a, &pa).bytes, Compress(c, &pc).bytes, Compress(b, &pb).bytes});
     const Bytes content = Cat({a, b});
     EXPECT_EQ(Decompress(frames).bytes, content);
@@ -368,8 +378,10 @@ TEST(FrameOneShot, OutputCapacityIsRespected) {
         const int32_t status = KovraFrameDecompress(out.data(), &len, frame.data(), frame.size());
         EXPECT_EQ(status, capacity < data.size() ? int32_t(StatusFrameOutputTooSmall) : int32_t(StatusOk)) << capacity;
         EXPECT_EQ(out[capacity], 0xA5) << capacity;
-        if (status == StatusOk) EXPECT_EQ(Bytes(out.begin(), out.begin() + len), data);
-        else EXPECT_EQ(len, capacity);
+        if (status == StatusOk)
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + len), data);
+        else
+            EXPECT_EQ(len, capacity);
     }
 }
 
@@ -442,8 +454,8 @@ TEST(FrameParts, BlocksEncodedApartMakeTheSameFrameAndDecodeApart) {
         const size_t n = std::min<size_t>(kB, data.size() - at);
         Bytes block(KovraFrameBlockOverhead + n);
         size_t blockLen = block.size();
-        ASSERT_EQ(KovraFrameEncodeBlock(block.data(), &blockLen, data.data() + at, n, &p,
-                                        at % 2 ? aligned : nullptr), StatusOk);
+        ASSERT_EQ(KovraFrameEncodeBlock(block.data(), &blockLen, data.data() + at, n, &p, at % 2 ? aligned : nullptr),
+                  StatusOk);
         frame.insert(frame.end(), block.begin(), block.begin() + blockLen);
         KovraFrameHashUpdate(&hash, data.data() + at, n);
     }
@@ -489,9 +501,15 @@ TEST(FrameParts, BlocksEncodedApartMakeTheSameFrameAndDecodeApart) {
 
 TEST(FrameStatus, EveryCodeHasItsOwnText) {
     std::set<std::string> texts;
-    const int32_t codes[] = {StatusOk, StatusOutputFull, StatusTruncatedOffset, StatusTruncatedLength,
-                             StatusTruncatedLongLength, StatusOffsetBeforeStart, StatusInvalidArgument,
-                             StatusStoredRunOverflow, StatusMatchOverflow};
+    const int32_t codes[] = {StatusOk,
+                             StatusOutputFull,
+                             StatusTruncatedOffset,
+                             StatusTruncatedLength,
+                             StatusTruncatedLongLength,
+                             StatusOffsetBeforeStart,
+                             StatusInvalidArgument,
+                             StatusStoredRunOverflow,
+                             StatusMatchOverflow};
     for (int32_t c : codes) texts.insert(KovraFrameStatusText(c));
     for (int32_t c = StatusFrameNoMagic; c <= StatusFrameOutOfMemory; ++c) texts.insert(KovraFrameStatusText(c));
     EXPECT_EQ(texts.size(), std::size(codes) + (StatusFrameOutOfMemory - StatusFrameNoMagic + 1));

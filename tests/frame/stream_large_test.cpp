@@ -56,10 +56,10 @@ TEST(FrameStreaming, MoreThanFourGiBInBoundedMemory) {
     params.flags |= KovraFrameContentSize;
     params.contentSize = kTotal;
     int32_t status = StatusOk;
-    std::unique_ptr<KovraFrameWriter, decltype(&KovraFrameWriterFree)> writer(
-        KovraFrameWriterCreate(&params, &status), KovraFrameWriterFree);
-    std::unique_ptr<KovraFrameReader, decltype(&KovraFrameReaderFree)> reader(
-        KovraFrameReaderCreate(&status), KovraFrameReaderFree);
+    std::unique_ptr<KovraFrameWriter, decltype(&KovraFrameWriterFree)> writer(KovraFrameWriterCreate(&params, &status),
+                                                                              KovraFrameWriterFree);
+    std::unique_ptr<KovraFrameReader, decltype(&KovraFrameReaderFree)> reader(KovraFrameReaderCreate(&status),
+                                                                              KovraFrameReaderFree);
     ASSERT_TRUE(writer && reader);
 
     std::vector<uint8_t> input(kPiece), expected(kPiece), frame(kPiece), output(kPiece);
@@ -104,8 +104,8 @@ TEST(FrameStreaming, MoreThanFourGiBInBoundedMemory) {
     EXPECT_EQ(checked, kTotal);
     EXPECT_EQ(KovraFrameReaderFinish(reader.get()), StatusOk);
     const uint64_t peak = PeakRssKiB();
-    std::printf("content %llu bytes, frame %llu bytes, peak resident memory %llu KiB\n",
-                (unsigned long long)kTotal, (unsigned long long)framed, (unsigned long long)peak);
+    std::printf("content %llu bytes, frame %llu bytes, peak resident memory %llu KiB\n", (unsigned long long)kTotal,
+                (unsigned long long)framed, (unsigned long long)peak);
     // Two blocks in the writer, two in the reader, the pieces and the tables.
     EXPECT_LT(peak, uint64_t(64) << 10);
 }

@@ -16,13 +16,20 @@ int main(void) {
 
     for (i = 0; i < n; i++) /* repeats at several distances, and some noise */
         data[i] = (uint8_t)("install check "[i % 14] + (i % 1000 == 0 ? i / 1000 : 0));
-    if (!encoded) return 1;
-    if (KovraEncode(encoded, &encodedLen, data, n) != StatusOk) return 2;
-    if (encodedLen >= n / 4) return 3;
-    if (KovraDecodedSize(encoded, encodedLen, &size) != StatusOk || size != n) return 4;
-    if (KovraDecode(decoded, &decodedLen, encoded, encodedLen) != StatusOk) return 5;
-    if (decodedLen != n || memcmp(decoded, data, n) != 0) return 6;
-    if (strcmp(KovraVersion(), KOVRA32_VERSION_STRING) != 0) return 7;
+    if (!encoded)
+        return 1;
+    if (KovraEncode(encoded, &encodedLen, data, n) != StatusOk)
+        return 2;
+    if (encodedLen >= n / 4)
+        return 3;
+    if (KovraDecodedSize(encoded, encodedLen, &size) != StatusOk || size != n)
+        return 4;
+    if (KovraDecode(decoded, &decodedLen, encoded, encodedLen) != StatusOk)
+        return 5;
+    if (decodedLen != n || memcmp(decoded, data, n) != 0)
+        return 6;
+    if (strcmp(KovraVersion(), KOVRA32_VERSION_STRING) != 0)
+        return 7;
     printf("C consumer: %u -> %u -> %u bytes, kovra32 %s\n", (unsigned)n, encodedLen, decodedLen, KovraVersion());
     free(encoded);
     return 0;

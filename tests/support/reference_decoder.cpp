@@ -191,20 +191,22 @@ void TokenStats::print(std::FILE *f) const {
                  u(groups[NearEnd]), u(groups[MiddleDistance]), u(groups[FarFromEnd]));
     std::fprintf(f, "literals %llu\n", u(literals));
     std::fprintf(f, "matches, near regime: 8-bit code %llu, 12-bit %llu\n", u(matches[0][2]), u(matches[0][3]));
-    std::fprintf(f, "matches, far regime: 8-bit code %llu, 12-bit %llu, 16-bit %llu, 20-bit %llu\n",
-                 u(matches[1][2]), u(matches[1][3]), u(matches[1][4]), u(matches[1][5]));
+    std::fprintf(f, "matches, far regime: 8-bit code %llu, 12-bit %llu, 16-bit %llu, 20-bit %llu\n", u(matches[1][2]),
+                 u(matches[1][3]), u(matches[1][4]), u(matches[1][5]));
     std::fprintf(f, "match lengths: nibble %llu, 8-bit item %llu, 16-bit item %llu\n", u(lengthForms[0]),
                  u(lengthForms[1]), u(lengthForms[2]));
     std::fprintf(f, "stored runs by token index (bytes left <64 / 64-255 / >=256):\n");
     for (int k = 0; k < 8; ++k)
-        std::fprintf(f, "  k=%d: %llu / %llu / %llu\n", k, u(storedRuns[k][NearEnd]),
-                     u(storedRuns[k][MiddleDistance]), u(storedRuns[k][FarFromEnd]));
-    std::fprintf(f, "stored-run codes: near 8-bit %llu, 12-bit %llu; far 8-bit %llu, 12-bit %llu, 16-bit %llu, "
+        std::fprintf(f, "  k=%d: %llu / %llu / %llu\n", k, u(storedRuns[k][NearEnd]), u(storedRuns[k][MiddleDistance]),
+                     u(storedRuns[k][FarFromEnd]));
+    std::fprintf(f,
+                 "stored-run codes: near 8-bit %llu, 12-bit %llu; far 8-bit %llu, 12-bit %llu, 16-bit %llu, "
                  "20-bit %llu; padded %llu; high part 0 %llu, 1-62 %llu, 63 %llu\n",
-                 u(storedRunCodes[0][2]), u(storedRunCodes[0][3]), u(storedRunCodes[1][2]),
-                 u(storedRunCodes[1][3]), u(storedRunCodes[1][4]), u(storedRunCodes[1][5]), u(storedRunPadded),
-                 u(storedRunHighParts[0]), u(storedRunHighParts[1]), u(storedRunHighParts[2]));
-    std::fprintf(f, "results: ok %llu, truncated offset %llu, truncated length %llu, truncated long length %llu, "
+                 u(storedRunCodes[0][2]), u(storedRunCodes[0][3]), u(storedRunCodes[1][2]), u(storedRunCodes[1][3]),
+                 u(storedRunCodes[1][4]), u(storedRunCodes[1][5]), u(storedRunPadded), u(storedRunHighParts[0]),
+                 u(storedRunHighParts[1]), u(storedRunHighParts[2]));
+    std::fprintf(f,
+                 "results: ok %llu, truncated offset %llu, truncated length %llu, truncated long length %llu, "
                  "offset before start %llu, stored-run overflow %llu, match overflow %llu, invalid argument %llu\n",
                  u(results[0]), u(results[1]), u(results[2]), u(results[3]), u(results[4]), u(results[5]),
                  u(results[6]), u(results[7]));

@@ -25,13 +25,13 @@ struct TokenStats {
     uint64_t streams = 0;
     uint64_t groups[kPlacements] = {};
     uint64_t literals = 0;
-    uint64_t matches[2][6] = {};          // [far][code nibbles]
-    uint64_t lengthForms[3] = {};         // nibble, 8-bit item, 16-bit item
+    uint64_t matches[2][6] = {};               // [far][code nibbles]
+    uint64_t lengthForms[3] = {};              // nibble, 8-bit item, 16-bit item
     uint64_t storedRuns[8][kPlacements] = {};  // [token index][placement]
-    uint64_t storedRunCodes[2][6] = {};   // [far][code nibbles]
-    uint64_t storedRunPadded = 0;         // escape ended in the high half
-    uint64_t storedRunHighParts[3] = {};  // 0, 1..62, 63
-    uint64_t results[8] = {};             // see resultIndex()
+    uint64_t storedRunCodes[2][6] = {};        // [far][code nibbles]
+    uint64_t storedRunPadded = 0;              // escape ended in the high half
+    uint64_t storedRunHighParts[3] = {};       // 0, 1..62, 63
+    uint64_t results[8] = {};                  // see resultIndex()
 
     void add(const TokenStats &other);
     void print(std::FILE *out) const;
@@ -54,8 +54,8 @@ struct ReferenceResult {
 // StatusTruncatedLongLength; an offset code or length nibble cut by the end
 // of the input reports StatusTruncatedOffset. With `keepBytes` false only
 // counts (for streams that claim huge outputs). `stats`, if given, is added to.
-ReferenceResult referenceDecode(const uint8_t *src, size_t srcLen, uint64_t capacity,
-                                bool keepBytes = true, TokenStats *stats = nullptr);
+ReferenceResult referenceDecode(const uint8_t *src, size_t srcLen, uint64_t capacity, bool keepBytes = true,
+                                TokenStats *stats = nullptr);
 
 inline ReferenceResult referenceDecode(const Bytes &src, uint64_t capacity, bool keepBytes = true,
                                        TokenStats *stats = nullptr) {

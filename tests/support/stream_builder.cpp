@@ -8,8 +8,10 @@ namespace kovra::test {
 StreamBuilder &StreamBuilder::item(uint32_t value, unsigned nibbles) {
     for (unsigned i = 0; i < nibbles; ++i) {
         const uint8_t nib = (value >> (4 * i)) & 15;
-        if (nibbles_ % 2 == 0) bytes_.push_back(nib);
-        else bytes_.back() |= uint8_t(nib << 4);
+        if (nibbles_ % 2 == 0)
+            bytes_.push_back(nib);
+        else
+            bytes_.back() |= uint8_t(nib << 4);
         ++nibbles_;
     }
     return *this;
@@ -68,8 +70,7 @@ uint32_t storedRunCode(bool far, unsigned nibbles, uint32_t highPart, uint32_t i
 }
 
 Bytes runOfByteStream(uint8_t value, uint64_t decodedSize) {
-    if (decodedSize == 2 || decodedSize == 3)
-        throw std::logic_error("no match is shorter than 3 bytes");
+    if (decodedSize == 2 || decodedSize == 3) throw std::logic_error("no match is shorter than 3 bytes");
     StreamBuilder s(value);
     uint64_t left = decodedSize - 1;
     while (left > 0) {

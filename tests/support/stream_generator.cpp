@@ -21,7 +21,7 @@ const char *itemKindName(ItemKind kind) {
 namespace {
 
 struct ItemSpan {
-    uint64_t start;    // nibble index
+    uint64_t start;  // nibble index
     uint64_t nibbles;
     ItemKind kind;
 };
@@ -34,7 +34,10 @@ constexpr uint32_t kLengthEdges[] = {3, 17, 18, 272, 273, 274, 65806, 65807};
 class Generator {
 public:
     Generator(ChoiceSource &choices, const GeneratorLimits &limits)
-        : c_(choices), limits_(limits), cutChoice_(choices.u16()), s_(choices.byte()) {}
+        : c_(choices),
+          limits_(limits),
+          cutChoice_(choices.u16()),
+          s_(choices.byte()) {}
 
     GeneratedStream run() {
         while (!c_.exhausted() && !full()) group();
@@ -72,8 +75,10 @@ private:
             if (c_.exhausted() || full()) return;
             starts_.push_back(out_);
             if (k == storedAt) return storedRun(k, flagByte);
-            if (flagByte & (0x80u >> k)) match();
-            else literal();
+            if (flagByte & (0x80u >> k))
+                match();
+            else
+                literal();
         }
     }
 
@@ -86,12 +91,10 @@ private:
         const uint32_t largest = out_ <= kNearRegimeEnd ? kMaxNearOffset : kMaxFarOffset;
         uint64_t o;
         switch (how & 3) {
-        case 0: o = 1 + c_.below(8); break;  // copies that overlap themselves
+        case 0: o = 1 + c_.below(8); break;                                     // copies that overlap themselves
         case 1: o = out_ - std::min<uint64_t>(out_ - 1, c_.byte() % 4); break;  // back to the first bytes
         case 2: o = 1 + c_.below(largest); break;
-        default:
-            o = kOffsetEdges[c_.below(std::size(kOffsetEdges))];
-            break;
+        default: o = kOffsetEdges[c_.below(std::size(kOffsetEdges))]; break;
         }
         o = std::clamp<uint64_t>(o, 1, largest);
         // About one offset in sixty-four that would reach before the start
@@ -104,10 +107,14 @@ private:
     uint32_t chooseLength(uint8_t how) {
         const unsigned form = how >> 5;
         uint32_t len;
-        if (form <= 2) len = 3 + c_.below(15);
-        else if (form <= 4) len = 18 + c_.below(255);
-        else if (form == 5) len = 273 + (c_.below(65535) >> (c_.byte() % 9));
-        else len = kLengthEdges[c_.below(std::size(kLengthEdges))];
+        if (form <= 2)
+            len = 3 + c_.below(15);
+        else if (form <= 4)
+            len = 18 + c_.below(255);
+        else if (form == 5)
+            len = 273 + (c_.below(65535) >> (c_.byte() % 9));
+        else
+            len = kLengthEdges[c_.below(std::size(kLengthEdges))];
         if (out_ + len > limits_.maxOutput) len = 3 + len % 15;
         return len;
     }
@@ -138,7 +145,8 @@ private:
         const unsigned nibbles = 2 + (far ? how % 4 : how % 2);
         uint32_t high = 0;
         switch ((how >> 2) % 16) {  // mostly short runs: long ones make slow inputs
-        case 12: case 13: high = 1; break;
+        case 12:
+        case 13: high = 1; break;
         case 14: high = 63; break;
         case 15: high = c_.byte() % 64; break;
         default: break;
@@ -152,7 +160,8 @@ private:
         s_.escape().padToByte(how >> 6 | (how & 3) << 2);  // its value is ignored
         spans_.push_back({s_.nibblePosition(), 2 * bytes, ItemKind::StoredData});
         Bytes data(bytes);
-        for (auto &b : data) b = uint8_t((dataState_ = dataState_ * 6364136223846793005ull + 1442695040888963407ull) >> 56);
+        for (auto &b : data)
+            b = uint8_t((dataState_ = dataState_ * 6364136223846793005ull + 1442695040888963407ull) >> 56);
         s_.raw(data);
         out_ += bytes;
     }
@@ -161,8 +170,10 @@ private:
     // value, or, on a byte boundary, sometimes one more byte (a flag byte
     // with no token after a group, a cut token inside one).
     void endStream() {
-        if (s_.highPhase()) s_.item(c_.byte() & 15, 1);
-        else if (cutChoice_ & 0x20) s_.byte(c_.byte());
+        if (s_.highPhase())
+            s_.item(c_.byte() & 15, 1);
+        else if (cutChoice_ & 0x20)
+            s_.byte(c_.byte());
     }
 
     // Half the streams end inside (or just before) one of their last items.

@@ -39,7 +39,15 @@ private:
 
 // The kinds of item a generated stream may be cut inside (or just before).
 enum class ItemKind {
-    FlagByte, Literal, OffsetCode, LengthNibble, LengthItem8, LengthItem16, Escape, StoredData, kCount
+    FlagByte,
+    Literal,
+    OffsetCode,
+    LengthNibble,
+    LengthItem8,
+    LengthItem16,
+    Escape,
+    StoredData,
+    kCount
 };
 const char *itemKindName(ItemKind kind);
 
