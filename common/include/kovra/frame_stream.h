@@ -1,0 +1,139 @@
+// Framed streams for the tools: encode any amount of input into frames and
+// decode frames back, reading and writing in pieces, with the blocks of one
+// frame worked on by several threads and the output kept in order. Memory is
+// bounded by the block size and the thread count, never by the input's size.
+// Failures are reported by throwing kovra::FileError, as everywhere in this
+// layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kovra/files.h"
+
+namespace kovra {
+
+// Where streamed bytes come from. read() fills up to buffer.size() bytes and
+// returns how many it gave; 0 only at the end of the input. Throws FileError.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual size_t read(std::span<uint8_t> buffer) = 0;
+};
+
+// Where streamed bytes go, in order. Throws FileError.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(std::span<const uint8_t> data) = 0;
+};
+
+// A descriptor read or written until its end, retrying short and interrupted
+// calls. `name` is used in messages. The descriptor stays owned by the caller.
+class FdSource final : public ByteSource {
+public:
+    FdSource(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    size_t read(std::span<uint8_t> buffer) override;
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+class FdSink final : public ByteSink {
+public:
+    FdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    void write(std::span<const uint8_t> data) override;
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+// Bytes already in memory, and a sink that collects into memory (for the
+// benchmark, the tests and the desktop program).
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::span<const uint8_t> data) : data_(data) {}
+    size_t read(std::span<uint8_t> buffer) override;
+
+private:
+    std::span<const uint8_t> data_;
+};
+
+class VectorSink final : public ByteSink {
+public:
+    void write(std::span<const uint8_t> data) override { bytes.insert(bytes.end(), data.begin(), data.end()); }
+    std::vector<uint8_t> bytes;
+};
+
+// Discards what it is given (for verifying without output).
+class NullSink final : public ByteSink {
+public:
+    void write(std::span<const uint8_t>) override {}
+};
+
+inline constexpr uint32_t kDefaultFrameBlockSize = 4u << 20;
+
+struct FrameEncodeSettings {
+    uint32_t blockSize = kDefaultFrameBlockSize;  // a power of two the format allows
+    bool blockChecksums = true;
+    std::optional<uint64_t> contentSize;  // written in the header when known ahead
+    unsigned threads = 1;                 // blocks encoded at once
+};
+
+struct FrameDecodeSettings {
+    unsigned threads = 1;                 // blocks decoded at once
+    uint64_t maxSize = UINT64_MAX;        // refuse content past this many bytes
+};
+
+struct StreamTotals {
+    uint64_t inputBytes = 0;
+    uint64_t outputBytes = 0;
+};
+
+// Encodes everything the source gives into one frame. The bytes written are
+// the same whatever the thread count. Memory: about (2 x threads + 2) blocks.
+StreamTotals encodeFrameStream(ByteSource &source, ByteSink &sink, const FrameEncodeSettings &settings,
+                               const std::string &name);
+
+// Decodes one or more frames in a row, verifying every checksum, and refuses
+// anything after the last frame. The message of a failure names the block
+// (counted from 1 within its frame) and the offset of its first byte in the
+// input. Nothing is written for a block whose checks fail. Memory: about
+// (2 x threads + 2) blocks of the frame's block size.
+StreamTotals decodeFrameStream(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings,
+                               const std::string &name);
+
+// What the first bytes of a file say it is. A header whose magic is absent or
+// whose check fails is a bare stream; a verified header this reader cannot
+// handle (version, flags, block size) is refused with `unsupported` naming why.
+enum class StreamKind { Bare, Frame, UnsupportedFrame };
+struct StreamClass {
+    StreamKind kind = StreamKind::Bare;
+    std::string unsupported;
+};
+// `head` is at least the first kFrameProbeBytes bytes of the input, or the
+// whole input when it is shorter.
+inline constexpr size_t kFrameProbeBytes = 32;
+StreamClass classifyStream(std::span<const uint8_t> head);
+
+// What -l shows of framed input: found by walking the headers of every frame
+// and block without decoding. Throws FileError for a cut or malformed frame.
+struct FrameSummary {
+    uint64_t frames = 0;
+    uint64_t blocks = 0;
+    uint64_t rawBlocks = 0;
+    uint64_t encodedBytes = 0;
+    uint64_t decodedBytes = 0;
+    uint32_t blockSize = 0;            // of the first frame
+    bool contentSizePresent = false;   // in every frame
+    bool blockChecksums = false;       // in every frame
+};
+FrameSummary summarizeFrames(ByteSource &source, const std::string &name);
+
+}  // namespace kovra
