@@ -134,7 +134,7 @@ KOVRA32_API int32_t KovraFrameDecompress(uint8_t *dst, size_t *dstLen,
  * hands over output held from before, then takes input while the output has
  * room; a call that returns with input left over has filled the output. The
  * writer holds one block of input and one encoded block (about twice the block
- * size, plus the encoder's 256 KiB tables). After an error every later call
+ * size, plus the encoder's 1,028 KiB workspace). After an error every later call
  * returns the same error. */
 typedef struct KovraFrameWriter KovraFrameWriter;
 
@@ -213,14 +213,16 @@ KOVRA32_API int32_t KovraFrameWriteHeader(uint8_t *dst, size_t *dstLen, const Ko
 KOVRA32_API int32_t KovraFrameReadHeader(KovraFrameParams *params, size_t *headerLen,
                              const uint8_t *src, size_t srcLen);
 
-/* Bytes of workspace KovraFrameEncodeBlock needs (the codec's tables). */
+/* Bytes of workspace KovraFrameEncodeBlock uses (those of KovraEncodeFast). */
 KOVRA32_API uint32_t KovraFrameEncodeWorkspaceSize(void);
 
 /* Encodes one block of 1 to blockSize bytes into dst, whose capacity is
    *dstLen (KovraFrameBlockOverhead + srcLen always suffices): compressed, or
    stored raw when the stream would not be smaller than the data. workspace:
-   KovraFrameEncodeWorkspaceSize() bytes aligned to 4, or null to use 256 KiB
-   of stack. Depends on nothing but its arguments. */
+   KovraFrameEncodeWorkspaceSize() bytes, aligned to 8 for the fast search
+   (aligned to 4 only, the plain search runs in it), or null to use 256 KiB of
+   stack; the bytes are the same in every case. Depends on nothing but its
+   arguments. */
 KOVRA32_API int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                               const KovraFrameParams *params, void *workspace);
 

@@ -15,14 +15,25 @@ void WriteBlockHeader(uint8_t *dst, bool raw, uint32_t stored, uint32_t decoded,
         Store32(dst + kBlockHeaderSize, BlockCheck(dst, dst + BlockPrefixSize(flags), stored));
 }
 
+// Runs the encoder that the workspace allows: the fast search when the
+// workspace is aligned as it needs, else the plain one on the same memory (a
+// caller aligned to 4 bytes only, as this call once asked, still works). Both
+// give the same bytes.
+int32_t EncodeInto(uint8_t *data, uint32_t &length, const uint8_t *src, uint32_t n,
+                   void *workspace) {
+    if (!workspace) return KovraEncode(data, &length, src, n);
+    if (reinterpret_cast<uintptr_t>(workspace) % 8 == 0)
+        return KovraEncodeFast(data, &length, src, n, workspace);
+    return KovraEncodeWithWorkspace(data, &length, src, n, workspace);
+}
+
 // Encodes into the data area with a capacity one byte below the input's size,
 // so that success means the stream is smaller than the data.
 bool EncodeSmaller(uint8_t *data, uint32_t &stored, const uint8_t *src, uint32_t n,
                    void *workspace) {
     if (n < 2) return false;
     uint32_t length = n - 1;
-    const int32_t status = workspace ? KovraEncodeWithWorkspace(data, &length, src, n, workspace)
-                                     : KovraEncode(data, &length, src, n);
+    const int32_t status = EncodeInto(data, length, src, n, workspace);
     if (status != StatusOk) return false;
     stored = length;
     return true;
@@ -30,7 +41,7 @@ bool EncodeSmaller(uint8_t *data, uint32_t &stored, const uint8_t *src, uint32_t
 
 }  // namespace
 
-extern "C" uint32_t KovraFrameEncodeWorkspaceSize(void) { return KovraEncodeWorkspaceSize(); }
+extern "C" uint32_t KovraFrameEncodeWorkspaceSize(void) { return KovraEncodeFastWorkspaceSize(); }
 
 extern "C" int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src,
                                          size_t srcLen, const KovraFrameParams *params,

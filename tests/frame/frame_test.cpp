@@ -448,13 +448,16 @@ TEST(FrameParts, BlocksEncodedApartMakeTheSameFrameAndDecodeApart) {
     frame.resize(len);
     KovraFrameHash hash;
     KovraFrameHashReset(&hash);
-    std::vector<uint8_t> workspace(KovraFrameEncodeWorkspaceSize() + 4);
-    void *aligned = workspace.data() + (4 - reinterpret_cast<uintptr_t>(workspace.data()) % 4) % 4;
+    // Blocks alternate between the stack, a workspace aligned for the fast
+    // search and one aligned to 4 bytes only: the bytes must not tell.
+    std::vector<uint8_t> workspace(KovraFrameEncodeWorkspaceSize() + 12);
+    uint8_t *const on8 = workspace.data() + (8 - reinterpret_cast<uintptr_t>(workspace.data()) % 8) % 8;
+    void *const workspaces[] = {nullptr, on8, on8 + 4};
     for (size_t at = 0; at < data.size(); at += kB) {
         const size_t n = std::min<size_t>(kB, data.size() - at);
         Bytes block(KovraFrameBlockOverhead + n);
         size_t blockLen = block.size();
-        ASSERT_EQ(KovraFrameEncodeBlock(block.data(), &blockLen, data.data() + at, n, &p, at % 2 ? aligned : nullptr),
+        ASSERT_EQ(KovraFrameEncodeBlock(block.data(), &blockLen, data.data() + at, n, &p, workspaces[at / kB % 3]),
                   StatusOk);
         frame.insert(frame.end(), block.begin(), block.begin() + blockLen);
         KovraFrameHashUpdate(&hash, data.data() + at, n);
