@@ -59,7 +59,9 @@ public:
         writeHeader();
         KovraFrameHashReset(&hash_);
         const unsigned threads = std::max(settings_.threads, 1u);
-        workspaces_.resize(threads);
+        for (unsigned i = 0; i < threads; ++i)
+            workspaces_.push_back(
+                std::make_unique_for_overwrite<uint32_t[]>(KovraFrameEncodeWorkspaceSize() / sizeof(uint32_t) + 1));
         BlockPipeline pipeline(
             threads, [this](BlockSlot &slot, unsigned worker) { encode(slot, worker); },
             [this](BlockSlot &slot) { write(slot); });
@@ -122,15 +124,9 @@ private:
     }
 
     void encode(BlockSlot &slot, unsigned worker) {
-        auto &workspace = workspaces_[worker];
-        if (!workspace) {
-            workspace = std::unique_ptr<uint32_t[]>(
-                new (std::nothrow) uint32_t[KovraFrameEncodeWorkspaceSize() / sizeof(uint32_t) + 1]);
-        }
         slot.outputLen = slot.output.capacity();
-        // Without a workspace the encoder takes its tables from the stack.
         slot.status = KovraFrameEncodeBlock(slot.output.data(), &slot.outputLen, slot.input.data(), slot.inputLen,
-                                            &params_, workspace.get());
+                                            &params_, workspaces_[worker].get());
     }
 
     void write(BlockSlot &slot) {

@@ -30,6 +30,14 @@ void *allocate(size_t n) {
 
 void *operator new(size_t n) { return allocate(n); }
 void *operator new[](size_t n) { return allocate(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return allocate(n);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+void *operator new[](size_t n, const std::nothrow_t &tag) noexcept { return operator new(n, tag); }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
@@ -492,6 +500,71 @@ TEST(FrameStream, ClassifiesTheFirstBytes) {
         EXPECT_EQ(verdict.kind, c.kind);
         EXPECT_EQ(verdict.unsupported.empty(), c.kind != kovra::StreamKind::UnsupportedFrame);
     }
+}
+
+// ---- whole files in memory -----------------------------------------------------
+
+// The bytes 8B 4B 56 46 ("\x8BKVF", the frame magic) as a bare stream: the
+// first byte, a flag byte whose second token is a stored run of 2202 units
+// (high part 0x46 >> 2, flag part from 0x4B shifted by one place), its length
+// escape and padding nibble, then the run's 17616 bytes.
+Bytes bareStreamWithTheMagic() {
+    Bytes stream = {0x8B, 0x4B, 0x56, 0x46, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes run = mixedData(8 * 2202, 12);
+    stream.insert(stream.end(), run.begin(), run.end());
+    return stream;
+}
+
+TEST(DecodeFileContents, DecodesFramesAndBareStreams) {
+    const Bytes input = mixedData(3 * kSmallBlock + 9, 21);
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    Bytes framed = encode(input, settings);
+    framed.insert(framed.end(), framed.begin(), framed.end());  // two frames
+    Bytes twice = input;
+    twice.insert(twice.end(), input.begin(), input.end());
+    EXPECT_EQ(kovra::decodeFileContents(framed, "f", kovra::kMaxCodecInput, 2), twice);
+
+    const Bytes bare = kovra::encodeBuffer(input);
+    EXPECT_EQ(kovra::decodeFileContents(bare, "f"), input);
+
+    const Bytes magicLed = bareStreamWithTheMagic();
+    ASSERT_EQ(kovra::classifyStream(magicLed).kind, kovra::StreamKind::Bare);
+    const Bytes decoded = kovra::decodeFileContents(magicLed, "f");
+    EXPECT_EQ(decoded.size(), 2u + 8 * 2202);
+    EXPECT_EQ(decoded, kovra::decodeBuffer(magicLed, "f"));
+}
+
+TEST(DecodeFileContents, RefusesDamageUnknownFramesAndContentPastTheLimit) {
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    const Bytes input = mixedData(2 * kSmallBlock + 9, 22);
+    const Bytes framed = encode(input, settings);
+    auto causeOf = [](const Bytes &data, uint64_t maxSize = kovra::kMaxCodecInput) {
+        try {
+            kovra::decodeFileContents(data, "f", maxSize);
+        } catch (const FileError &error) {
+            return std::string(error.what());
+        }
+        return std::string("decoded");
+    };
+
+    Bytes damaged = framed;
+    const size_t second = blockOffsets(framed)[1];
+    damaged[second + 20] ^= 1;
+    EXPECT_THAT(causeOf(damaged), HasSubstr("block 2 at offset " + std::to_string(second)));
+
+    Bytes newer = framed;
+    newer[4] = 2;  // version 2, its header check made to match
+    KovraFrameHash hash;
+    KovraFrameHashReset(&hash);
+    KovraFrameHashUpdate(&hash, newer.data() + 4, 3);
+    const uint64_t check = KovraFrameHashDigest(&hash);
+    for (int i = 0; i < 4; ++i)
+        newer[7 + i] = static_cast<uint8_t>(check >> (8 * i));
+    EXPECT_THAT(causeOf(newer), HasSubstr("newer format version"));
+
+    EXPECT_THAT(causeOf(framed, input.size() - 1), HasSubstr("limit"));
 }
 
 }  // namespace

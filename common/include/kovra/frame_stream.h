@@ -130,6 +130,13 @@ struct StreamClass {
 inline constexpr size_t kFrameProbeBytes = 32;
 StreamClass classifyStream(std::span<const uint8_t> head);
 
+// Decodes a whole file held in memory: frames when its first bytes are a
+// verified frame header, else one bare stream as decodeBuffer decodes it. A
+// frame this reader cannot handle is refused, naming why; so is content of
+// more than maxSize bytes. Frames are decoded on `threads` threads.
+std::vector<uint8_t> decodeFileContents(std::span<const uint8_t> data, const std::string &name,
+                                        uint64_t maxSize = kMaxCodecInput, unsigned threads = 1);
+
 // What -l shows of framed input: found by walking the headers of every frame
 // and block without decoding. Throws FileError for a cut or malformed frame.
 struct FrameSummary {
