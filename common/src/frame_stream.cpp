@@ -18,9 +18,9 @@ using detail::ByteBuffer;
 using detail::byteCount;
 using detail::StreamInput;
 
-// Buffers for a block start this small and double as its bytes arrive, so
-// neither a short input nor a header that claims a large block costs a whole
-// block of memory.
+// Buffers for a block being decoded start this small and double as its bytes
+// arrive, so a header that claims a large block costs no more memory than the
+// bytes that follow it.
 constexpr size_t kFirstGrowth = 64 * 1024;
 
 size_t nextCapacity(size_t capacity, size_t filled, size_t limit) {
@@ -100,14 +100,15 @@ private:
         put(std::span(end, len));
     }
 
-    // Reads the next block of input into the slot; false at the end.
+    // Reads the next block of input into the slot; false at the end. The
+    // block size is the caller's own choice here, so the buffer is taken
+    // whole at once: memory not yet read into is never touched.
     bool fill(BlockSlot &slot) {
         const size_t limit = params_.blockSize;
+        slot.input.reserve(limit);
         size_t filled = 0;
         while (filled < limit && !ended_) {
-            if (filled == slot.input.capacity())
-                slot.input.reserve(nextCapacity(slot.input.capacity(), filled, limit), filled);
-            const size_t got = source_.read(std::span(slot.input.data() + filled, slot.input.capacity() - filled));
+            const size_t got = source_.read(std::span(slot.input.data() + filled, limit - filled));
             ended_ = got == 0;
             filled += got;
         }

@@ -37,7 +37,9 @@ QByteArray Framed(const QByteArray &data)
 {
     kovra::MemorySource source(AsSpan(data));
     kovra::VectorSink sink;
-    kovra::encodeFrameStream(source, sink, {.blockSize = KovraFrameMinBlockSize}, "data");
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = KovraFrameMinBlockSize;
+    kovra::encodeFrameStream(source, sink, settings, "data");
     return AsBytes(sink.bytes);
 }
 
