@@ -292,16 +292,18 @@ private:
     }
 
     void write(BlockSlot &slot) {
-        // Once a block has failed, the blocks after it are dropped unwritten.
+        // Once a block has failed, or the sink has, the blocks after it are
+        // dropped unwritten.
         if (failed_)
             return;
-        failed_ = slot.status != StatusOk;
-        if (failed_)
+        failed_ = true;
+        if (slot.status != StatusOk)
             throwFrameError("decode", name_, blockAt(slot.number, slot.offset), slot.status);
         KovraFrameHashUpdate(&hash_, slot.output.data(), slot.outputLen);
         sink_.write(std::span(slot.output.data(), slot.outputLen));
         totals_.outputBytes += slot.outputLen;
         pending_ -= slot.outputLen;
+        failed_ = false;
     }
 
     void readEnd(const uint8_t *end, uint64_t offset) {

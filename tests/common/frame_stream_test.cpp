@@ -1,6 +1,9 @@
 // The file layer's framed streams: the same bytes as the library's one-shot
 // writer whatever the thread count, every damage and cut refused with the
 // block and offset named, and memory that follows the bytes that arrive.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <thread>
 
 #include "kovra/frame_stream.h"
 #include "kovra32_frame.h"
@@ -455,6 +459,80 @@ TEST(FrameStream, AHostileHeaderCostsNoBlockOfMemory) {
     EXPECT_LT(largestAllocation.load(), size_t(1) << 20);
     EXPECT_EQ(refusal.status, StatusFrameTruncated);
     EXPECT_THAT(refusal.message, HasSubstr("block 1 at offset " + std::to_string(len)));
+}
+
+// A sink that fails is given nothing more, though later blocks are decoded.
+TEST(FrameStream, AFailingSinkIsGivenNothingMore) {
+    class FailingSink final : public kovra::ByteSink {
+    public:
+        void write(std::span<const uint8_t>) override {
+            if (++calls == 2)
+                throw FileError("write", "out", "no space left on device");
+        }
+        int calls = 0;
+    };
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    const Bytes framed = encode(mixedData(6 * kSmallBlock, 3), settings);
+    for (const unsigned threads : {1u, 4u}) {
+        kovra::MemorySource source(framed);
+        FailingSink sink;
+        try {
+            kovra::decodeFrameStream(source, sink, {.threads = threads, .maxSize = UINT64_MAX}, "input");
+            ADD_FAILURE() << "the failure was not reported";
+        } catch (const FileError &error) {
+            EXPECT_THAT(error.what(), HasSubstr("no space left"));
+        }
+        EXPECT_EQ(sink.calls, 2);
+    }
+}
+
+// Descriptors: a pipe read to its end as the writer closes it, and a pipe
+// whose reader has gone refused with the system's reason.
+TEST(FrameStream, ReadsAndWritesPipes) {
+    const Bytes input = mixedData(3 * kSmallBlock + 5, 7);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::thread feeder([&] {
+        for (size_t at = 0; at < input.size(); at += 1000)
+            EXPECT_EQ(kovra::writeFully(in[1], std::span(input).subspan(at, std::min<size_t>(1000, input.size() - at))),
+                      0);
+        ::close(in[1]);
+    });
+    Bytes collected;
+    std::thread collector([&] {
+        uint8_t buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            collected.insert(collected.end(), buffer, buffer + n);
+    });
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    settings.threads = 2;
+    kovra::FdSource source(in[0], "standard input");
+    kovra::FdSink sink(out[1], "standard output");
+    const kovra::StreamTotals totals = kovra::encodeFrameStream(source, sink, settings, "standard input");
+    ::close(out[1]);
+    feeder.join();
+    collector.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    EXPECT_EQ(totals.inputBytes, input.size());
+    EXPECT_EQ(collected, oneShot(input, settings));
+
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    kovra::MemorySource framed(collected);
+    kovra::FdSink gone(out[1], "standard output");
+    try {
+        kovra::decodeFrameStream(framed, gone, {}, "standard input");
+        ADD_FAILURE() << "writing to a closed pipe succeeded";
+    } catch (const FileError &error) {
+        EXPECT_STREQ(error.what(), "Cannot write standard output: broken pipe.");
+    }
+    ::signal(SIGPIPE, previous);
+    ::close(out[1]);
 }
 
 // ---- looking at data -----------------------------------------------------------
