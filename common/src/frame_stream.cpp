@@ -59,7 +59,8 @@ public:
         writeHeader();
         KovraFrameHashReset(&hash_);
         const unsigned threads = std::max(settings_.threads, 1u);
-        for (unsigned i = 0; i < threads; ++i)
+        // One for each worker and one for the calling thread.
+        for (unsigned i = 0; i <= threads; ++i)
             workspaces_.push_back(
                 std::make_unique_for_overwrite<uint32_t[]>(KovraFrameEncodeWorkspaceSize() / sizeof(uint32_t) + 1));
         BlockPipeline pipeline(

@@ -98,7 +98,8 @@ struct StreamTotals {
 
 // Memory of both directions: threads + 1 blocks in flight, each with its input
 // and its output, so at most (2 x threads + 2) x the block size, plus 256 KiB
-// of encoder tables per thread and a 64 KiB read buffer. Buffers grow as bytes
+// of encoder tables per thread and one more (the calling thread works a block
+// itself while it would otherwise wait for it) and a 64 KiB read buffer. Buffers grow as bytes
 // arrive, never by what a header claims, so a short input costs little
 // whatever block size its header names. One thread works inline, with one
 // block in and one out.
