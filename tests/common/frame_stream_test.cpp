@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <random>
 #include <thread>
@@ -533,6 +536,74 @@ TEST(FrameStream, ReadsAndWritesPipes) {
     }
     ::signal(SIGPIPE, previous);
     ::close(out[1]);
+}
+
+// Frames of random make-up, most of them damaged at random: the streaming
+// decoder, on one thread and on three, fed whole or a few bytes at a time,
+// accepts exactly what the library's one-shot reader accepts, gives the same
+// bytes, and refuses with the same code. Prints how often each kind occurred.
+TEST(FrameStream, AgreesWithTheOneShotReaderOnDamagedFrames) {
+    std::mt19937_64 random(2026);
+    auto pick = [&](uint64_t n) { return random() % n; };
+    std::map<std::string, int> kinds;
+    for (int round = 0; round < 200; ++round) {
+        Bytes framed, content;
+        const int frames = 1 + int(pick(2));
+        for (int f = 0; f < frames; ++f) {
+            kovra::FrameEncodeSettings settings;
+            settings.blockSize = kSmallBlock;
+            settings.blockChecksums = pick(4) != 0;
+            const size_t size =
+                std::array<size_t, 4>{0, 1 + pick(300), kSmallBlock + pick(9), 2 * kSmallBlock}[pick(4)];
+            const Bytes data = pick(3) ? mixedData(size, random(), false) : randomData(size, random());
+            if (pick(2))
+                settings.contentSize = data.size();
+            const Bytes frame = oneShot(data, settings);
+            framed.insert(framed.end(), frame.begin(), frame.end());
+            content.insert(content.end(), data.begin(), data.end());
+        }
+        std::string kind;
+        switch (pick(6)) {
+        case 0: kind = "intact"; break;
+        case 1: kind = "cut", framed.resize(pick(framed.size())); break;
+        case 2: kind = "junk after", framed.push_back(uint8_t(random())); break;
+        case 3:
+            kind = "byte in the first 40 changed", framed[pick(std::min<size_t>(40, framed.size()))] ^= 1 + pick(255);
+            break;
+        default: kind = "byte anywhere changed", framed[pick(framed.size())] ^= 1 + pick(255); break;
+        }
+
+        Bytes expected(content.size() + 1);
+        size_t expectedLen = expected.size();
+        const int32_t expectedStatus =
+            KovraFrameDecompress(expected.data(), &expectedLen, framed.data(), framed.size());
+        expected.resize(expectedLen);
+        kind += expectedStatus == StatusOk ? ", accepted" : ", refused";
+        ++kinds[kind];
+        for (const unsigned threads : {1u, 3u}) {
+            for (const bool trickle : {false, round % 4 == 0}) {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", " << kind << ", " << threads
+                                                << " threads, trickle " << trickle);
+                kovra::MemorySource whole(framed);
+                TricklingSource slow(framed);
+                kovra::VectorSink sink;
+                int32_t status = StatusOk;
+                try {
+                    kovra::decodeFrameStream(trickle ? static_cast<kovra::ByteSource &>(slow) : whole, sink,
+                                             {.threads = threads, .maxSize = UINT64_MAX}, "input");
+                } catch (const FileError &error) {
+                    status = error.status();
+                }
+                ASSERT_EQ(status, expectedStatus);
+                if (status == StatusOk)
+                    ASSERT_EQ(sink.bytes, expected);
+                else
+                    ASSERT_TRUE(startsWith(content, sink.bytes) || kind.starts_with("byte"));
+            }
+        }
+    }
+    for (const auto &[kind, count] : kinds)
+        std::printf("  %-45s %d\n", kind.c_str(), count);
 }
 
 // ---- looking at data -----------------------------------------------------------
