@@ -28,12 +28,21 @@ namespace kovra {
 // width in nibbles and the mask of its bits, and the offset as
 // (code >> shift) + base, where shift is 1 near and 2 far. Indexed by
 // far * 4 + (code & 3); the near regime has one form bit, so its entries
-// repeat in pairs. Internal to each file that decodes, so that the tables
-// are addressed directly rather than through the global offset table.
+// repeat in pairs. One table of small records, so that a token's form costs
+// one index. Internal to each file that decodes, so that the table is
+// addressed directly rather than through the global offset table.
+struct OffsetForm {
+    uint32_t mask;
+    uint16_t base;
+    uint8_t used;         // nibbles of the code and the length nibble
+    uint8_t lengthShift;  // bits of the code: where the length nibble begins
+    unsigned width() const { return lengthShift / 4u; }
+};
 namespace {
-constexpr uint32_t kFormMask[8] = {0xFF, 0xFFF, 0xFF, 0xFFF, 0xFF, 0xFFF, 0xFFFF, 0xFFFFF};
-constexpr uint8_t kFormWidth[8] = {2, 3, 2, 3, 2, 3, 4, 5};
-constexpr uint32_t kFormBase[8] = {1, 129, 1, 129, 1, 65, 1089, 17473};
+constexpr OffsetForm kForms[8] = {
+    {0xFF, 1, 3, 8},  {0xFFF, 129, 4, 12}, {0xFF, 1, 3, 8},       {0xFFF, 129, 4, 12},
+    {0xFF, 1, 3, 8},  {0xFFF, 65, 4, 12},  {0xFFFF, 1089, 5, 16}, {0xFFFFF, 17473, 6, 20},
+};
 }  // namespace
 
 // What a token's offset and length code say.
@@ -44,23 +53,19 @@ struct MatchCode {
     uint32_t len;     // 65535 + 273 marks a stored run
 };
 
-// Reads a match's codes from one load, for a token known to lie in the input.
-[[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, bool far) {
-    const uint64_t v = in.peekInside();
+// Reads a match's codes from `v`, the input at the token (ItemReader::peekInside),
+// for a token known to lie in the input.
+// The code's form (its two lowest bits, and the regime) indexes the tables
+// above, so no branch depends on the form.
+[[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, uint64_t v, bool far) {
+    const OffsetForm &form = kForms[unsigned(far) * 4 + unsigned(v & 3)];
     MatchCode m;
-    if (far) {
-        const unsigned form = unsigned(v & 3);
-        m.width = 2 + form;
-        m.code = uint32_t(v) & ((1u << (4 * m.width)) - 1);
-        m.offset = (m.code >> 2) + kFormBase[4 + form];
-    } else {
-        m.width = 2 + unsigned(v & 1);
-        m.code = uint32_t(v) & ((1u << (4 * m.width)) - 1);
-        m.offset = (m.code >> 1) + ((v & 1) ? 129 : 1);
-    }
-    const uint64_t rest = v >> (4 * m.width);
+    m.width = form.width();
+    m.code = uint32_t(v) & form.mask;
+    m.offset = (m.code >> (1 + unsigned(far))) + form.base;
+    const uint64_t rest = v >> form.lengthShift;
     m.len = uint32_t(rest & 15) + 3;
-    unsigned used = m.width + 1;
+    unsigned used = form.used;
     if (m.len == 18) [[unlikely]] {
         m.len = uint32_t((rest >> 4) & 0xFF) + 18;
         used += 2;
@@ -78,12 +83,12 @@ struct MatchCode {
 inline int32_t readMatchCarefully(ItemReader &in, bool far, MatchCode &m) {
     const uint64_t left = in.remaining();
     const uint32_t first = in.read(1);
-    const unsigned form = unsigned(far) * 4 + (first & 3);
-    m.width = kFormWidth[form];
+    const OffsetForm &form = kForms[unsigned(far) * 4 + (first & 3)];
+    m.width = form.width();
     // The rest of the code and the length nibble must be there.
     if (left < m.width + 1) return StatusTruncatedOffset;
     m.code = first | (in.read(m.width - 1) << 4);
-    m.offset = (m.code >> (1 + unsigned(far))) + kFormBase[form];
+    m.offset = (m.code >> (1 + unsigned(far))) + form.base;
     m.len = in.read(1) + 3;
     if (m.len == 18) {
         if (in.remaining() < 2) return StatusTruncatedLength;
@@ -141,33 +146,45 @@ inline constexpr uint64_t kAmpleRoom = 8 * uint64_t(kMaxMatch);
 
 // One group whose tokens all lie in the input: no input tests, literal runs
 // and whole codes from single loads. `Ample`: the output has kAmpleRoom, so
-// no output tests either.
-template <bool Ample, class Sink>
+// no output tests either. `Far`: the whole group lies in the far regime.
+template <bool Ample, bool Far, class Sink>
 [[gnu::always_inline]] inline int32_t decodeRoomyGroup(ItemReader &in, Sink &out) {
     // The flag bits at the top of a word, the next token's bit at bit 31,
     // with a stop bit below them: a run of literals is a run of leading
-    // zeros and never reaches past the group's last token.
-    const uint32_t flagByte = uint32_t(in.peekInside() & 0xFF);
-    uint32_t flags = flagByte << 24 | 1u << 23;
+    // zeros and never reaches past the group's last token, and the group
+    // ends when the stop bit reaches the top.
+    constexpr uint32_t kNext = 1u << 31;
+    uint32_t flags = uint32_t(in.peekInside() & 0xFF) << 24 | 1u << 23;
     in.skip(2);
-    for (unsigned k = 0; k < 8 && (Ample || !out.full());) {
-        if (!(flags & 0x80000000u)) {
+    do {
+        uint64_t v = in.peekInside();
+        if (!(flags & kNext)) {
             const unsigned run = unsigned(__builtin_clz(flags));
-            const unsigned count = Ample ? run : unsigned(std::min<uint64_t>(run, out.room()));
-            out.literals(in.literalsInside(count), count);
-            k += count;
-            flags <<= count;
-            continue;
+            if (!Ample && run >= out.room()) [[unlikely]] {
+                // The run fills the output: the last token decoded.
+                const unsigned count = unsigned(out.room());
+                out.literals(in.literalsInside(v, count), count);
+                return StatusOk;
+            }
+            out.literals(in.literalsInside(v, run), run);
+            flags <<= run;
+            // A literal run ends at a match or at the group's end.
+            if (flags == kNext) break;
+            v = in.peekInside();
         }
-        const MatchCode m = readMatchInside(in, out.produced() > kNearRegimeEnd);
-        // The flag part comes from the flag byte alone: the stop bit in
-        // `flags` has moved into the bits below this token's own.
-        if (m.len == kStoredRunLength) [[unlikely]]
-            return copyStoredRun(in, out, m, (flagByte << k) & 0x7F);
-        if (const int32_t status = copyMatch<false, Ample>(out, m)) return status;
-        ++k;
+        const MatchCode m = readMatchInside(in, v, Far || out.produced() > kNearRegimeEnd);
+        if (m.len == kStoredRunLength) [[unlikely]] {
+            // The flag bits below this token's own: clearing the stop bit,
+            // the lowest bit set, leaves them and zeros below.
+            return copyStoredRun(in, out, m, ((flags & (flags - 1)) >> 24) & 0x7F);
+        }
+        // One test of the output for a match: one shorter than the room
+        // left cannot overflow and leaves room for the next token.
+        if (!Ample && m.len >= out.room()) [[unlikely]]
+            return copyMatch<false>(out, m);
+        if (const int32_t status = copyMatch<false, true>(out, m)) return status;
         flags <<= 1;
-    }
+    } while (flags != kNext);
     return StatusOk;
 }
 
@@ -200,10 +217,12 @@ int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
         int32_t status;
         if (in.remaining() < 2 + kRoomyNibbles || !out.warm())
             status = decodeLastGroups(in, out);
+        else if (out.produced() <= kNearRegimeEnd)
+            status = decodeRoomyGroup<false, false>(in, out);
         else if (out.room() >= kAmpleRoom)
-            status = decodeRoomyGroup<true>(in, out);
+            status = decodeRoomyGroup<true, true>(in, out);
         else
-            status = decodeRoomyGroup<false>(in, out);
+            status = decodeRoomyGroup<false, true>(in, out);
         if (status != StatusOk) return status;
     }
     return StatusOk;
