@@ -211,19 +211,27 @@ template <class Sink>
 int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
     out.literal(src[0]);
     ItemReader in(src, srcLen, 2);
-    // A flag byte is read only while 8 bits remain; once the output is full
-    // the rest of the input is not examined.
-    while (in.remaining() >= 2 && !out.full()) {
-        int32_t status;
-        if (in.remaining() < 2 + kRoomyNibbles || !out.warm())
-            status = decodeLastGroups(in, out);
-        else if (out.produced() <= kNearRegimeEnd)
-            status = decodeRoomyGroup<false, false>(in, out);
-        else if (out.room() >= kAmpleRoom)
-            status = decodeRoomyGroup<true, true>(in, out);
-        else
-            status = decodeRoomyGroup<false, true>(in, out);
+    const auto roomy = [&in] { return in.remaining() >= 2 + kRoomyNibbles; };
+    // The stream's stages come in this order, since the output only grows and
+    // the input only shrinks; each loop tests only what ends its stage. First
+    // the near regime (and the first bytes, before the fast stores may be
+    // used), then the far regime with ample room, then with less, then the
+    // groups near the end of the input. Once the output is full the rest of
+    // the input is not examined.
+    while (!out.full() && roomy() && out.produced() <= kNearRegimeEnd) {
+        const int32_t status =
+            out.warm() ? decodeRoomyGroup<false, false>(in, out) : decodeLastGroups(in, out);
         if (status != StatusOk) return status;
+    }
+    while (roomy() && out.room() >= kAmpleRoom && out.produced() > kNearRegimeEnd) {
+        if (const int32_t status = decodeRoomyGroup<true, true>(in, out)) return status;
+    }
+    while (roomy() && !out.full() && out.produced() > kNearRegimeEnd) {
+        if (const int32_t status = decodeRoomyGroup<false, true>(in, out)) return status;
+    }
+    // A flag byte is read only while 8 bits remain.
+    while (in.remaining() >= 2 && !out.full()) {
+        if (const int32_t status = decodeLastGroups(in, out)) return status;
     }
     return StatusOk;
 }
