@@ -24,24 +24,21 @@
 
 namespace kovra {
 
-// An offset code's form, from the regime and the code's two lowest bits: its
-// width in nibbles and the mask of its bits, and the offset as
-// (code >> shift) + base, where shift is 1 near and 2 far. Indexed by
-// far * 4 + (code & 3); the near regime has one form bit, so its entries
-// repeat in pairs. One table of small records, so that a token's form costs
-// one index. Internal to each file that decodes, so that the table is
-// addressed directly rather than through the global offset table.
+// An offset code's form, from the regime and the code's form bits (one near,
+// two far; the code's width in nibbles is 2 + those bits): the mask of the
+// code's bits, and the offset as (code >> shift) + base, where shift is 1
+// near and 2 far. Indexed by far * 4 + (code & 3); the near regime has one
+// form bit, so its entries repeat in pairs. Internal to each file that
+// decodes, so that the table is addressed directly rather than through the
+// global offset table.
 struct OffsetForm {
     uint32_t mask;
-    uint16_t base;
-    uint8_t used;         // nibbles of the code and the length nibble
-    uint8_t lengthShift;  // bits of the code: where the length nibble begins
-    unsigned width() const { return lengthShift / 4u; }
+    uint32_t base;
 };
 namespace {
 constexpr OffsetForm kForms[8] = {
-    {0xFF, 1, 3, 8},  {0xFFF, 129, 4, 12}, {0xFF, 1, 3, 8},       {0xFFF, 129, 4, 12},
-    {0xFF, 1, 3, 8},  {0xFFF, 65, 4, 12},  {0xFFFF, 1089, 5, 16}, {0xFFFFF, 17473, 6, 20},
+    {0xFF, 1},  {0xFFF, 129}, {0xFF, 1},       {0xFFF, 129},
+    {0xFF, 1},  {0xFFF, 65},  {0xFFFF, 1089},  {0xFFFFF, 17473},
 };
 }  // namespace
 
@@ -58,14 +55,19 @@ struct MatchCode {
 // The code's form (its two lowest bits, and the regime) indexes the tables
 // above, so no branch depends on the form.
 [[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, uint64_t v, bool far) {
-    const OffsetForm &form = kForms[unsigned(far) * 4 + unsigned(v & 3)];
+    // The code's width comes from its form bits by arithmetic, not from the
+    // table: the next token's position waits on it, and a table load would
+    // add its latency to every token.
+    const unsigned formBits = unsigned(v) & (far ? 3u : 1u);
+    const unsigned width = formBits + 2;
+    const OffsetForm &form = kForms[unsigned(far) * 4 + formBits];
     MatchCode m;
-    m.width = form.width();
+    m.width = width;
     m.code = uint32_t(v) & form.mask;
     m.offset = (m.code >> (1 + unsigned(far))) + form.base;
-    const uint64_t rest = v >> form.lengthShift;
+    const uint64_t rest = v >> (4 * width);
     m.len = uint32_t(rest & 15) + 3;
-    unsigned used = form.used;
+    unsigned used = width + 1;
     if (m.len == 18) [[unlikely]] {
         m.len = uint32_t((rest >> 4) & 0xFF) + 18;
         used += 2;
@@ -83,8 +85,9 @@ struct MatchCode {
 inline int32_t readMatchCarefully(ItemReader &in, bool far, MatchCode &m) {
     const uint64_t left = in.remaining();
     const uint32_t first = in.read(1);
-    const OffsetForm &form = kForms[unsigned(far) * 4 + (first & 3)];
-    m.width = form.width();
+    const unsigned formBits = first & (far ? 3u : 1u);
+    const OffsetForm &form = kForms[unsigned(far) * 4 + formBits];
+    m.width = formBits + 2;
     // The rest of the code and the length nibble must be there.
     if (left < m.width + 1) return StatusTruncatedOffset;
     m.code = first | (in.read(m.width - 1) << 4);
