@@ -50,14 +50,20 @@ struct MatchCode {
     uint32_t len;     // 65535 + 273 marks a stored run
 };
 
-// Reads a match's codes from `v`, the input at the token (ItemReader::peekInside),
-// for a token known to lie in the input.
-// The code's form (its two lowest bits, and the regime) indexes the tables
-// above, so no branch depends on the form.
-[[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, uint64_t v, bool far) {
+// Reads a match's codes, for a token known to lie in the input. `v` holds at
+// least 36 bits of the input from the token on (enough for the offset code,
+// the length nibble and an 8-bit length item) and is left holding as many
+// from the next token on.
+//
+// The next token's bits come from a load at this token, made while this
+// token's codes are decoded, shifted by this token's width: a load at the
+// next token would have to wait for that width, and the walk would then pay
+// a load's latency on every token. A token with a length item (rare) loads
+// again at the next token.
+[[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, uint64_t &v, bool far) {
+    const uint64_t ahead = in.peekInside();
     // The code's width comes from its form bits by arithmetic, not from the
-    // table: the next token's position waits on it, and a table load would
-    // add its latency to every token.
+    // table, which would add a load to the same wait.
     const unsigned formBits = unsigned(v) & (far ? 3u : 1u);
     const unsigned width = formBits + 2;
     const OffsetForm &form = kForms[unsigned(far) * 4 + formBits];
@@ -65,18 +71,22 @@ struct MatchCode {
     m.width = width;
     m.code = uint32_t(v) & form.mask;
     m.offset = (m.code >> (1 + unsigned(far))) + form.base;
-    const uint64_t rest = v >> (4 * width);
-    m.len = uint32_t(rest & 15) + 3;
+    m.len = uint32_t(v >> (4 * width) & 15) + 3;
     unsigned used = width + 1;
     if (m.len == 18) [[unlikely]] {
+        const uint64_t rest = ahead >> (4 * width);
         m.len = uint32_t((rest >> 4) & 0xFF) + 18;
         used += 2;
         if (m.len == 273) {
             m.len = uint32_t((rest >> 12) & 0xFFFF) + 273;
             used += 4;
         }
+        in.skip(used);
+        v = in.peekInside();
+        return m;
     }
     in.skip(used);
+    v = ahead >> (4 * used);
     return m;
 }
 
@@ -157,19 +167,23 @@ template <bool Ample, bool Far, class Sink>
     // zeros and never reaches past the group's last token, and the group
     // ends when the stop bit reaches the top.
     constexpr uint32_t kNext = 1u << 31;
-    uint32_t flags = uint32_t(in.peekInside() & 0xFF) << 24 | 1u << 23;
+    const uint64_t head = in.peekInside();
+    uint32_t flags = uint32_t(head & 0xFF) << 24 | 1u << 23;
     in.skip(2);
+    // The input from the next token on, at least 36 bits (readMatchInside).
+    uint64_t v = head >> 8;
     do {
-        uint64_t v = in.peekInside();
         if (!(flags & kNext)) {
             const unsigned run = unsigned(__builtin_clz(flags));
+            // Eight literals take more bits than `v` holds.
+            const uint64_t bytes = in.peekInside();
             if (!Ample && run >= out.room()) [[unlikely]] {
                 // The run fills the output: the last token decoded.
                 const unsigned count = unsigned(out.room());
-                out.literals(in.literalsInside(v, count), count);
+                out.literals(in.literalsInside(bytes, count), count);
                 return StatusOk;
             }
-            out.literals(in.literalsInside(v, run), run);
+            out.literals(in.literalsInside(bytes, run), run);
             flags <<= run;
             // A literal run ends at a match or at the group's end.
             if (flags == kNext) break;
