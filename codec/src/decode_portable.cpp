@@ -90,9 +90,11 @@ public:
         last_ = load64le(d + len - 8);
     }
 
+    // The history moves in the register: loading the eight bytes just after
+    // a one-byte store would wait for the store to complete.
     void literal(uint8_t b) {
         dst_[pos_++] = b;
-        syncHistory();
+        last_ = (last_ >> 8) | (uint64_t(b) << 56);
     }
 
     // Byte by byte only until the history is full, then as `match`, which
@@ -101,7 +103,10 @@ public:
         uint8_t *d = dst_ + pos_;
         const uint8_t *s = d - offset;
         uint32_t i = 0;
-        for (; i < len && pos_ + i < 8; ++i) d[i] = s[i];
+        for (; i < len && pos_ + i < 8; ++i) {
+            d[i] = s[i];
+            last_ = (last_ >> 8) | (uint64_t(s[i]) << 56);
+        }
         pos_ += i;
         syncHistory();
         if (i < len) match(offset, len - i);
