@@ -83,10 +83,15 @@ public:
             copyShort(d, d - offset, len);
             return;
         }
-        if (offset >= len && len > kLibraryCopy)
+        if (offset >= len && len > kLibraryCopy) {
             std::memcpy(d, d - offset, len);
-        else
-            copyLong(d, d - offset, offset, len);
+            // The history from the source, which holds the same bytes: a load
+            // of bytes the library's wide stores have just written may have
+            // to wait for them.
+            last_ = load64le(d - offset + len - 8);
+            return;
+        }
+        copyLong(d, d - offset, offset, len);
         last_ = load64le(d + len - 8);
     }
 
@@ -112,10 +117,12 @@ public:
         if (i < len) match(offset, len - i);
     }
 
+    // A stored run has at least 32 bytes; the history comes from its data in
+    // the input, as after a library copy in `match`.
     void stored(const uint8_t *src, uint32_t n) {
         std::memcpy(dst_ + pos_, src, n);
         pos_ += n;
-        syncHistory();
+        last_ = load64le(src + n - 8);
     }
 
 private:
