@@ -37,8 +37,8 @@ struct OffsetForm {
 };
 namespace {
 constexpr OffsetForm kForms[8] = {
-    {0xFF, 1},  {0xFFF, 129}, {0xFF, 1},       {0xFFF, 129},
-    {0xFF, 1},  {0xFFF, 65},  {0xFFFF, 1089},  {0xFFFFF, 17473},
+    {0xFF, 1}, {0xFFF, 129}, {0xFF, 1},      {0xFFF, 129},
+    {0xFF, 1}, {0xFFF, 65},  {0xFFFF, 1089}, {0xFFFFF, 17473},
 };
 }  // namespace
 
