@@ -53,6 +53,9 @@ public:
     KOVRA_AVX512 void literals(uint64_t v, unsigned count) {
         _mm_mask_storeu_epi8(dst_ + pos_, firstBytes16(count), _mm_cvtsi64_si128(int64_t(v)));
         pos_ += count;
+        runBytes_ = v;
+        runCount_ = count;
+        runEnd_ = pos_;
     }
 
     // Copies as if byte after byte going forward, so that an offset shorter
@@ -76,7 +79,7 @@ public:
         if (offset >= len && len > kLibraryCopy)
             std::memcpy(d, s, len);
         else if (offset == 1 && len > 32)
-            std::memset(d, s[0], len);  // a run of one byte
+            std::memset(d, lastByte(d, s), len);  // a run of one byte
         else if (offset >= 32)
             copyLong32(d, s, len);
         else if (offset >= 16)
@@ -95,6 +98,16 @@ public:
     }
 
 private:
+    // The byte before the token at `d`, which is at `s`. Loading a byte that a
+    // masked store has just written waits until the store completes (the
+    // processor does not forward from masked stores), so after a literal run
+    // the byte comes from the run's register instead. A run of one byte
+    // typically follows its first byte as a literal.
+    uint8_t lastByte(const uint8_t *d, const uint8_t *s) const {
+        if (uint64_t(d - dst_) == runEnd_) return uint8_t(runBytes_ >> (8 * (runCount_ - 1)));
+        return s[0];
+    }
+
     // More than 32 bytes, offset at least 32: whole pieces, each reading only
     // bytes written before it, the last one ending at the token's end.
     KOVRA_AVX512 static void copyLong32(uint8_t *d, const uint8_t *s, uint32_t len) {
@@ -140,6 +153,10 @@ private:
     uint8_t *dst_;
     uint64_t cap_;
     uint64_t pos_ = 0;
+    // The last literal run, its length and where it ended (lastByte).
+    uint64_t runBytes_ = 0;
+    unsigned runCount_ = 0;
+    uint64_t runEnd_ = 0;
 };
 
 }  // namespace

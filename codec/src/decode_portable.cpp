@@ -83,16 +83,23 @@ public:
             copyShort(d, d - offset, len);
             return;
         }
-        if (offset >= len && len > kLibraryCopy)
+        if (offset >= len && len > kLibraryCopy) {
             std::memcpy(d, d - offset, len);
-        else
-            copyLong(d, d - offset, offset, len);
+            // The history from the source, which holds the same bytes: a load
+            // of bytes the library's wide stores have just written may have
+            // to wait for them.
+            last_ = load64le(d - offset + len - 8);
+            return;
+        }
+        copyLong(d, d - offset, offset, len);
         last_ = load64le(d + len - 8);
     }
 
+    // The history moves in the register: loading the eight bytes just after
+    // a one-byte store would wait for the store to complete.
     void literal(uint8_t b) {
         dst_[pos_++] = b;
-        syncHistory();
+        last_ = (last_ >> 8) | (uint64_t(b) << 56);
     }
 
     // Byte by byte only until the history is full, then as `match`, which
@@ -101,16 +108,21 @@ public:
         uint8_t *d = dst_ + pos_;
         const uint8_t *s = d - offset;
         uint32_t i = 0;
-        for (; i < len && pos_ + i < 8; ++i) d[i] = s[i];
+        for (; i < len && pos_ + i < 8; ++i) {
+            d[i] = s[i];
+            last_ = (last_ >> 8) | (uint64_t(s[i]) << 56);
+        }
         pos_ += i;
         syncHistory();
         if (i < len) match(offset, len - i);
     }
 
+    // A stored run has at least 32 bytes; the history comes from its data in
+    // the input, as after a library copy in `match`.
     void stored(const uint8_t *src, uint32_t n) {
         std::memcpy(dst_ + pos_, src, n);
         pos_ += n;
-        syncHistory();
+        last_ = load64le(src + n - 8);
     }
 
 private:

@@ -24,16 +24,22 @@
 
 namespace kovra {
 
-// An offset code's form, from the regime and the code's two lowest bits: its
-// width in nibbles and the mask of its bits, and the offset as
-// (code >> shift) + base, where shift is 1 near and 2 far. Indexed by
-// far * 4 + (code & 3); the near regime has one form bit, so its entries
-// repeat in pairs. Internal to each file that decodes, so that the tables
-// are addressed directly rather than through the global offset table.
+// An offset code's form, from the regime and the code's form bits (one near,
+// two far; the code's width in nibbles is 2 + those bits): the mask of the
+// code's bits, and the offset as (code >> shift) + base, where shift is 1
+// near and 2 far. Indexed by far * 4 + (code & 3); the near regime has one
+// form bit, so its entries repeat in pairs. Internal to each file that
+// decodes, so that the table is addressed directly rather than through the
+// global offset table.
+struct OffsetForm {
+    uint32_t mask;
+    uint32_t base;
+};
 namespace {
-constexpr uint32_t kFormMask[8] = {0xFF, 0xFFF, 0xFF, 0xFFF, 0xFF, 0xFFF, 0xFFFF, 0xFFFFF};
-constexpr uint8_t kFormWidth[8] = {2, 3, 2, 3, 2, 3, 4, 5};
-constexpr uint32_t kFormBase[8] = {1, 129, 1, 129, 1, 65, 1089, 17473};
+constexpr OffsetForm kForms[8] = {
+    {0xFF, 1}, {0xFFF, 129}, {0xFF, 1},      {0xFFF, 129},
+    {0xFF, 1}, {0xFFF, 65},  {0xFFFF, 1089}, {0xFFFFF, 17473},
+};
 }  // namespace
 
 // What a token's offset and length code say.
@@ -44,32 +50,43 @@ struct MatchCode {
     uint32_t len;     // 65535 + 273 marks a stored run
 };
 
-// Reads a match's codes from one load, for a token known to lie in the input.
-[[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, bool far) {
-    const uint64_t v = in.peekInside();
+// Reads a match's codes, for a token known to lie in the input. `v` holds at
+// least 36 bits of the input from the token on (enough for the offset code,
+// the length nibble and an 8-bit length item) and is left holding as many
+// from the next token on.
+//
+// The next token's bits come from a load at this token, made while this
+// token's codes are decoded, shifted by this token's width: a load at the
+// next token would have to wait for that width, and the walk would then pay
+// a load's latency on every token. A token with a length item (rare) loads
+// again at the next token.
+[[gnu::always_inline]] inline MatchCode readMatchInside(ItemReader &in, uint64_t &v, bool far) {
+    const uint64_t ahead = in.peekInside();
+    // The code's width comes from its form bits by arithmetic, not from the
+    // table, which would add a load to the same wait.
+    const unsigned formBits = unsigned(v) & (far ? 3u : 1u);
+    const unsigned width = formBits + 2;
+    const OffsetForm &form = kForms[unsigned(far) * 4 + formBits];
     MatchCode m;
-    if (far) {
-        const unsigned form = unsigned(v & 3);
-        m.width = 2 + form;
-        m.code = uint32_t(v) & ((1u << (4 * m.width)) - 1);
-        m.offset = (m.code >> 2) + kFormBase[4 + form];
-    } else {
-        m.width = 2 + unsigned(v & 1);
-        m.code = uint32_t(v) & ((1u << (4 * m.width)) - 1);
-        m.offset = (m.code >> 1) + ((v & 1) ? 129 : 1);
-    }
-    const uint64_t rest = v >> (4 * m.width);
-    m.len = uint32_t(rest & 15) + 3;
-    unsigned used = m.width + 1;
+    m.width = width;
+    m.code = uint32_t(v) & form.mask;
+    m.offset = (m.code >> (1 + unsigned(far))) + form.base;
+    m.len = uint32_t(v >> (4 * width) & 15) + 3;
+    unsigned used = width + 1;
     if (m.len == 18) [[unlikely]] {
+        const uint64_t rest = ahead >> (4 * width);
         m.len = uint32_t((rest >> 4) & 0xFF) + 18;
         used += 2;
         if (m.len == 273) {
             m.len = uint32_t((rest >> 12) & 0xFFFF) + 273;
             used += 4;
         }
+        in.skip(used);
+        v = in.peekInside();
+        return m;
     }
     in.skip(used);
+    v = ahead >> (4 * used);
     return m;
 }
 
@@ -78,12 +95,13 @@ struct MatchCode {
 inline int32_t readMatchCarefully(ItemReader &in, bool far, MatchCode &m) {
     const uint64_t left = in.remaining();
     const uint32_t first = in.read(1);
-    const unsigned form = unsigned(far) * 4 + (first & 3);
-    m.width = kFormWidth[form];
+    const unsigned formBits = first & (far ? 3u : 1u);
+    const OffsetForm &form = kForms[unsigned(far) * 4 + formBits];
+    m.width = formBits + 2;
     // The rest of the code and the length nibble must be there.
     if (left < m.width + 1) return StatusTruncatedOffset;
     m.code = first | (in.read(m.width - 1) << 4);
-    m.offset = (m.code >> (1 + unsigned(far))) + kFormBase[form];
+    m.offset = (m.code >> (1 + unsigned(far))) + form.base;
     m.len = in.read(1) + 3;
     if (m.len == 18) {
         if (in.remaining() < 2) return StatusTruncatedLength;
@@ -141,33 +159,49 @@ inline constexpr uint64_t kAmpleRoom = 8 * uint64_t(kMaxMatch);
 
 // One group whose tokens all lie in the input: no input tests, literal runs
 // and whole codes from single loads. `Ample`: the output has kAmpleRoom, so
-// no output tests either.
-template <bool Ample, class Sink>
+// no output tests either. `Far`: the whole group lies in the far regime.
+template <bool Ample, bool Far, class Sink>
 [[gnu::always_inline]] inline int32_t decodeRoomyGroup(ItemReader &in, Sink &out) {
     // The flag bits at the top of a word, the next token's bit at bit 31,
     // with a stop bit below them: a run of literals is a run of leading
-    // zeros and never reaches past the group's last token.
-    const uint32_t flagByte = uint32_t(in.peekInside() & 0xFF);
-    uint32_t flags = flagByte << 24 | 1u << 23;
+    // zeros and never reaches past the group's last token, and the group
+    // ends when the stop bit reaches the top.
+    constexpr uint32_t kNext = 1u << 31;
+    const uint64_t head = in.peekInside();
+    uint32_t flags = uint32_t(head & 0xFF) << 24 | 1u << 23;
     in.skip(2);
-    for (unsigned k = 0; k < 8 && (Ample || !out.full());) {
-        if (!(flags & 0x80000000u)) {
+    // The input from the next token on, at least 36 bits (readMatchInside).
+    uint64_t v = head >> 8;
+    do {
+        if (!(flags & kNext)) {
             const unsigned run = unsigned(__builtin_clz(flags));
-            const unsigned count = Ample ? run : unsigned(std::min<uint64_t>(run, out.room()));
-            out.literals(in.literalsInside(count), count);
-            k += count;
-            flags <<= count;
-            continue;
+            // Eight literals take more bits than `v` holds.
+            const uint64_t bytes = in.peekInside();
+            if (!Ample && run >= out.room()) [[unlikely]] {
+                // The run fills the output: the last token decoded.
+                const unsigned count = unsigned(out.room());
+                out.literals(in.literalsInside(bytes, count), count);
+                return StatusOk;
+            }
+            out.literals(in.literalsInside(bytes, run), run);
+            flags <<= run;
+            // A literal run ends at a match or at the group's end.
+            if (flags == kNext) break;
+            v = in.peekInside();
         }
-        const MatchCode m = readMatchInside(in, out.produced() > kNearRegimeEnd);
-        // The flag part comes from the flag byte alone: the stop bit in
-        // `flags` has moved into the bits below this token's own.
-        if (m.len == kStoredRunLength) [[unlikely]]
-            return copyStoredRun(in, out, m, (flagByte << k) & 0x7F);
-        if (const int32_t status = copyMatch<false, Ample>(out, m)) return status;
-        ++k;
+        const MatchCode m = readMatchInside(in, v, Far || out.produced() > kNearRegimeEnd);
+        if (m.len == kStoredRunLength) [[unlikely]] {
+            // The flag bits below this token's own: clearing the stop bit,
+            // the lowest bit set, leaves them and zeros below.
+            return copyStoredRun(in, out, m, ((flags & (flags - 1)) >> 24) & 0x7F);
+        }
+        // One test of the output for a match: one shorter than the room
+        // left cannot overflow and leaves room for the next token.
+        if (!Ample && m.len >= out.room()) [[unlikely]]
+            return copyMatch<false>(out, m);
+        if (const int32_t status = copyMatch<false, true>(out, m)) return status;
         flags <<= 1;
-    }
+    } while (flags != kNext);
     return StatusOk;
 }
 
@@ -194,17 +228,27 @@ template <class Sink>
 int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
     out.literal(src[0]);
     ItemReader in(src, srcLen, 2);
-    // A flag byte is read only while 8 bits remain; once the output is full
-    // the rest of the input is not examined.
-    while (in.remaining() >= 2 && !out.full()) {
-        int32_t status;
-        if (in.remaining() < 2 + kRoomyNibbles || !out.warm())
-            status = decodeLastGroups(in, out);
-        else if (out.room() >= kAmpleRoom)
-            status = decodeRoomyGroup<true>(in, out);
-        else
-            status = decodeRoomyGroup<false>(in, out);
+    const auto roomy = [&in] { return in.remaining() >= 2 + kRoomyNibbles; };
+    // The stream's stages come in this order, since the output only grows and
+    // the input only shrinks; each loop tests only what ends its stage. First
+    // the near regime (and the first bytes, before the fast stores may be
+    // used), then the far regime with ample room, then with less, then the
+    // groups near the end of the input. Once the output is full the rest of
+    // the input is not examined.
+    while (!out.full() && roomy() && out.produced() <= kNearRegimeEnd) {
+        const int32_t status =
+            out.warm() ? decodeRoomyGroup<false, false>(in, out) : decodeLastGroups(in, out);
         if (status != StatusOk) return status;
+    }
+    while (roomy() && out.room() >= kAmpleRoom && out.produced() > kNearRegimeEnd) {
+        if (const int32_t status = decodeRoomyGroup<true, true>(in, out)) return status;
+    }
+    while (roomy() && !out.full() && out.produced() > kNearRegimeEnd) {
+        if (const int32_t status = decodeRoomyGroup<false, true>(in, out)) return status;
+    }
+    // A flag byte is read only while 8 bits remain.
+    while (in.remaining() >= 2 && !out.full()) {
+        if (const int32_t status = decodeLastGroups(in, out)) return status;
     }
     return StatusOk;
 }

@@ -74,11 +74,14 @@ public:
     void skip(unsigned nibbles) { pos_ += nibbles; }
 
     // Up to eight literal bytes from the read position, low byte first, and
-    // moves past `count` of them. Needs 9 bytes of input from the position.
-    uint64_t literalsInside(unsigned count) {
+    // moves past `count` of them; `v` is peekInside() at this position.
+    // Needs 9 bytes of input from the position. In phase 1 the eighth byte's
+    // high half is the next byte's low half; in phase 0 the same term shifts
+    // out, so no branch depends on the phase.
+    uint64_t literalsInside(uint64_t v, unsigned count) {
         const uint8_t *p = src_ + (pos_ >> 1);
-        uint64_t v = load64le(p);
-        if (pos_ & 1) v = (v >> 4) | (uint64_t(p[8]) << 60);
+        const unsigned phaseShift = unsigned(pos_ & 1) * 4;
+        v |= (uint64_t(p[8]) << 60) << (4 - phaseShift);
         pos_ += 2 * count;
         return v;
     }

@@ -33,16 +33,18 @@ TEST(DecoderPath, IsTheOneTheProcessorAndTheEnvironmentAskFor) {
     EXPECT_STREQ(KovraDecoderPath(), KovraDecoderPath());
 }
 
-// A token for the stream under test: a literal (length 0) or a near match.
+// A token for the stream under test: a literal (length 0) or a match.
 struct Token {
     uint8_t literal = 0;
     uint32_t offset = 0;
     uint32_t length = 0;
 };
 
-// Writes the tokens in groups of eight behind flag bytes.
+// Writes the tokens in groups of eight behind flag bytes, each match's offset
+// in the regime of its output position.
 Bytes streamOf(uint8_t first, const std::vector<Token> &tokens) {
     StreamBuilder s(first);
+    uint64_t pos = 1;
     for (size_t g = 0; g < tokens.size(); g += 8) {
         const size_t end = std::min(tokens.size(), g + 8);
         uint8_t flags = 0;
@@ -50,10 +52,13 @@ Bytes streamOf(uint8_t first, const std::vector<Token> &tokens) {
             if (tokens[t].length) flags |= uint8_t(0x80 >> (t - g));
         s.byte(flags);
         for (size_t t = g; t < end; ++t) {
-            if (tokens[t].length)
-                s.nearOffset(tokens[t].offset).length(tokens[t].length);
-            else
+            if (tokens[t].length) {
+                s.offsetAt(pos, tokens[t].offset).length(tokens[t].length);
+                pos += tokens[t].length;
+            } else {
                 s.byte(tokens[t].literal);
+                ++pos;
+            }
         }
     }
     return s.bytes();
@@ -175,6 +180,80 @@ TEST(DecoderPath, MatchesEndingAtTheCapacity) {
                     expectDecodeWithAmpleRoom(stream, outputOf(0x41, tokens));
                     if (HasFatalFailure()) return;
                 }
+}
+
+// Every ordered pair of matches from `kinds`, each pair with and without a
+// match of three nibbles before it (so that the pair starts in both nibble
+// phases) and with and without a literal between its two matches. The walk
+// reads a match's successor from a load made at the match itself, shifted by
+// the match's width, unless the match has a length item; every width and
+// length item meets every other here, inside groups and across them.
+std::vector<Token> everyPairOf(const std::vector<Token> &kinds) {
+    std::vector<Token> tokens;
+    for (const Token &a : kinds)
+        for (const Token &b : kinds)
+            for (int variant = 0; variant < 4; ++variant) {
+                if (variant & 1) tokens.push_back({0, 5, 3});
+                tokens.push_back(a);
+                if (variant & 2) tokens.push_back({uint8_t(variant), 0, 0});
+                tokens.push_back(b);
+            }
+    return tokens;
+}
+
+// Near offset codes of 8 and 12 bits with lengths of no, an 8-bit and a
+// 16-bit length item; the output passes into the far regime on the way.
+TEST(DecoderPath, NearMatchesAfterMatchesOfEveryCodeSize) {
+    std::vector<Token> tokens = lead(300, false);
+    std::vector<Token> kinds;
+    for (uint32_t offset : {5u, 200u})
+        for (uint32_t len : {3u, 17u, 18u, 272u, 273u}) kinds.push_back({0, offset, len});
+    const std::vector<Token> pairs = everyPairOf(kinds);
+    tokens.insert(tokens.end(), pairs.begin(), pairs.end());
+    const Bytes expected = outputOf(0x41, tokens);
+    addTrailer(tokens);
+    const Bytes stream = streamOf(0x41, tokens);
+    expectExactDecode(stream, expected);
+    expectDecodeWithAmpleRoom(stream, outputOf(0x41, tokens));
+}
+
+// Far offset codes of every width, after an output long enough for the
+// 20-bit ones, decoded with a capacity that ends at the output (the output
+// is tested at each token) and with ample room (it is not).
+TEST(DecoderPath, FarMatchesAfterMatchesOfEveryCodeSize) {
+    std::vector<Token> tokens = lead(40, false);
+    tokens.insert(tokens.end(), 2, Token{0, 40, 65807});
+    std::vector<Token> kinds;
+    for (uint32_t offset : {5u, 300u, 5000u, 100000u})
+        for (uint32_t len : {3u, 18u, 273u}) kinds.push_back({0, offset, len});
+    const std::vector<Token> pairs = everyPairOf(kinds);
+    tokens.insert(tokens.end(), pairs.begin(), pairs.end());
+    const Bytes expected = outputOf(0x41, tokens);
+    addTrailer(tokens);
+    const Bytes stream = streamOf(0x41, tokens);
+    expectExactDecode(stream, expected);
+    expectDecodeWithAmpleRoom(stream, outputOf(0x41, tokens));
+}
+
+// A run of one byte (offset 1) longer than 32 bytes right after a literal
+// run of each length, and after a match: the AVX-512 path takes the byte
+// from the literal run's register when the run ends at the match.
+TEST(DecoderPath, RunsOfOneByteAfterLiteralRunsOfEveryLength) {
+    for (bool far : {false, true})
+        for (uint32_t count = 1; count <= 8; ++count) {
+            SCOPED_TRACE(testing::Message() << "far " << far << ", " << count << " literals");
+            std::vector<Token> tokens = lead(far ? 2200 : 20, false);
+            for (uint32_t len : {33u, 100u, 3000u}) {
+                for (uint32_t i = 0; i < count; ++i) tokens.push_back({uint8_t(0x30 + 7 * i + len), 0, 0});
+                tokens.push_back({0, 1, len});
+                tokens.push_back({0, 7, 3});
+                tokens.push_back({0, 1, len});
+            }
+            const Bytes expected = outputOf(0x41, tokens);
+            addTrailer(tokens);
+            expectExactDecode(streamOf(0x41, tokens), expected);
+            if (HasFatalFailure()) return;
+        }
 }
 
 // A token refused for an offset before the start, right after a match or a
