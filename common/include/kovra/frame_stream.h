@@ -96,8 +96,16 @@ struct StreamTotals {
     uint64_t outputBytes = 0;
 };
 
+// Memory of both directions: threads + 1 blocks in flight, each with its input
+// and its output, so at most (2 x threads + 2) x the block size, plus 256 KiB
+// of encoder tables per thread and a 64 KiB read buffer. Buffers grow as bytes
+// arrive, never by what a header claims, so a short input costs little
+// whatever block size its header names. One thread works inline, with one
+// block in and one out.
+
 // Encodes everything the source gives into one frame. The bytes written are
-// the same whatever the thread count. Memory: about (2 x threads + 2) blocks.
+// the same whatever the thread count, and the same as KovraFrameCompress
+// writes. Memory: about (2 x threads + 2) blocks.
 StreamTotals encodeFrameStream(ByteSource &source, ByteSink &sink, const FrameEncodeSettings &settings,
                                const std::string &name);
 

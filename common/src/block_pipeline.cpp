@@ -1,0 +1,86 @@
+#include "block_pipeline.h"
+
+#include <algorithm>
+
+namespace kovra::detail {
+
+BlockPipeline::BlockPipeline(unsigned threads, Work work, Retire retire)
+    : workers_(std::max(threads, 1u)),
+      work_(std::move(work)),
+      retire_(std::move(retire)) {
+    // One thread works inline: a slot is encoded or decoded as it is
+    // submitted, and a second slot would only hold memory.
+    slots_.resize(workers_ == 1 ? 1 : workers_ + 1);
+    if (workers_ == 1)
+        return;
+    threads_.reserve(workers_);
+    for (unsigned i = 0; i < workers_; ++i)
+        threads_.emplace_back([this, i] { runWorker(i); });
+}
+
+BlockPipeline::~BlockPipeline() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto &thread : threads_)
+        thread.join();
+}
+
+BlockSlot &BlockPipeline::freeSlot() {
+    if (inFlight_ == slots_.size())
+        retireOldest();
+    return slots_[(oldest_ + inFlight_) % slots_.size()];
+}
+
+void BlockPipeline::submit(BlockSlot &slot) {
+    ++inFlight_;
+    if (threads_.empty()) {
+        work_(slot, 0);
+        slot.done = true;
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        slot.done = false;
+        queue_.push_back(&slot);
+    }
+    changed_.notify_all();
+}
+
+void BlockPipeline::drain() {
+    while (inFlight_ > 0)
+        retireOldest();
+}
+
+void BlockPipeline::retireOldest() {
+    BlockSlot &slot = slots_[oldest_];
+    if (!threads_.empty()) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slot.done; });
+    }
+    // Counted out before retiring: a retire that throws ends the run, and the
+    // slot must not be retired twice.
+    oldest_ = (oldest_ + 1) % slots_.size();
+    --inFlight_;
+    retire_(slot);
+}
+
+void BlockPipeline::runWorker(unsigned worker) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_)
+            return;
+        BlockSlot *slot = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        work_(*slot, worker);
+        lock.lock();
+        slot->done = true;
+        changed_.notify_all();
+    }
+}
+
+}  // namespace kovra::detail

@@ -1,0 +1,98 @@
+// The blocks of one frame worked on by several threads, taken back in the
+// order they were handed out. The calling thread fills a slot, submits it and
+// later retires it (writes its result); workers only run the codec on it. A
+// slot holds one block of input and one of output, and there is one slot more
+// than there are workers, so that the caller can fill or drain a slot while
+// every worker is busy: (2 x threads + 2) blocks at most.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kovra32_frame.h"
+
+namespace kovra::detail {
+
+// Bytes held without the zero fill of std::vector, grown on request and kept
+// for the next block, so a slot's memory is allocated once per run.
+class ByteBuffer {
+public:
+    uint8_t *data() noexcept { return bytes_.get(); }
+    const uint8_t *data() const noexcept { return bytes_.get(); }
+    size_t capacity() const noexcept { return capacity_; }
+
+    // Makes room for n bytes, keeping the first `keep`.
+    void reserve(size_t n, size_t keep = 0) {
+        if (n <= capacity_)
+            return;
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(n);
+        if (keep)
+            std::memcpy(grown.get(), bytes_.get(), keep);
+        bytes_ = std::move(grown);
+        capacity_ = n;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_ = 0;
+};
+
+struct BlockSlot {
+    ByteBuffer input;
+    size_t inputLen = 0;
+    ByteBuffer output;
+    size_t outputLen = 0;
+    KovraFrameParams params{};
+    int32_t status = StatusOk;
+    uint64_t number = 0;  // within its frame, from 1
+    uint64_t offset = 0;  // of its first byte in the framed data
+    bool done = false;
+};
+
+class BlockPipeline {
+public:
+    // work(slot, worker) runs on a worker thread (or inline for one thread)
+    // and must not throw; retire(slot) runs on the calling thread, in order.
+    using Work = std::function<void(BlockSlot &, unsigned worker)>;
+    using Retire = std::function<void(BlockSlot &)>;
+
+    BlockPipeline(unsigned threads, Work work, Retire retire);
+    ~BlockPipeline();
+    BlockPipeline(const BlockPipeline &) = delete;
+    BlockPipeline &operator=(const BlockPipeline &) = delete;
+
+    unsigned workers() const noexcept { return workers_; }
+
+    // The next slot to fill, retiring the oldest first when all are in use.
+    BlockSlot &freeSlot();
+    // Hands over the slot that freeSlot gave.
+    void submit(BlockSlot &slot);
+    // Retires every slot in flight, in order.
+    void drain();
+
+private:
+    void retireOldest();
+    void runWorker(unsigned worker);
+
+    unsigned workers_;
+    Work work_;
+    Retire retire_;
+    std::vector<BlockSlot> slots_;
+    size_t oldest_ = 0, inFlight_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<BlockSlot *> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;  // last: they end before the slots go
+};
+
+}  // namespace kovra::detail

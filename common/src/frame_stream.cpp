@@ -1,0 +1,353 @@
+// Frames written and read in pieces, with the blocks of one frame encoded or
+// decoded on several threads (see block_pipeline.h for the memory bound).
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "block_pipeline.h"
+#include "errors.h"
+#include "kovra/frame_stream.h"
+#include "stream_input.h"
+
+namespace kovra {
+namespace {
+
+using detail::BlockPipeline;
+using detail::BlockSlot;
+using detail::ByteBuffer;
+using detail::byteCount;
+using detail::StreamInput;
+
+// Buffers for a block start this small and double as its bytes arrive, so
+// neither a short input nor a header that claims a large block costs a whole
+// block of memory.
+constexpr size_t kFirstGrowth = 64 * 1024;
+
+size_t nextCapacity(size_t capacity, size_t filled, size_t limit) {
+    return std::min(limit, std::max({kFirstGrowth, capacity, filled * 2}));
+}
+
+std::string at(const std::string &what, uint64_t offset) { return what + " at offset " + std::to_string(offset); }
+
+std::string blockAt(uint64_t number, uint64_t offset) { return at("block " + std::to_string(number), offset); }
+
+[[noreturn]] void throwFrameError(const std::string &action, const std::string &name, const std::string &where,
+                                  int32_t status) {
+    throw FileError(action, name, where + ": " + KovraFrameStatusText(status), status);
+}
+
+// ---- encoding ----------------------------------------------------------------
+
+class FrameEncoder {
+public:
+    FrameEncoder(ByteSource &source, ByteSink &sink, const FrameEncodeSettings &settings, const std::string &name)
+        : source_(source),
+          sink_(sink),
+          settings_(settings),
+          name_(name) {
+        params_.blockSize = settings.blockSize ? settings.blockSize : kDefaultFrameBlockSize;
+        params_.flags = (settings.blockChecksums ? KovraFrameBlockChecksums : 0) |
+                        (settings.contentSize ? KovraFrameContentSize : 0);
+        params_.contentSize = settings.contentSize.value_or(0);
+        if (KovraFrameHeaderSize(&params_) == 0)
+            throw FileError(
+                "encode", name,
+                "the block size " + byteCount(settings.blockSize) + " is not a power of two from 64 KiB to 64 MiB");
+    }
+
+    StreamTotals run() {
+        writeHeader();
+        KovraFrameHashReset(&hash_);
+        const unsigned threads = std::max(settings_.threads, 1u);
+        workspaces_.resize(threads);
+        BlockPipeline pipeline(
+            threads, [this](BlockSlot &slot, unsigned worker) { encode(slot, worker); },
+            [this](BlockSlot &slot) { write(slot); });
+        for (uint64_t number = 1;; ++number) {
+            BlockSlot &slot = pipeline.freeSlot();
+            if (!fill(slot))
+                break;
+            slot.number = number;
+            slot.output.reserve(KovraFrameBlockOverhead + slot.inputLen);
+            pipeline.submit(slot);
+        }
+        pipeline.drain();
+        writeEnd();
+        return totals_;
+    }
+
+private:
+    void writeHeader() {
+        uint8_t header[KovraFrameMaxHeaderSize];
+        size_t len = sizeof header;
+        const int32_t status = KovraFrameWriteHeader(header, &len, &params_);
+        if (status != StatusOk)
+            throwFrameError("encode", name_, "the frame header", status);
+        put(std::span(header, len));
+    }
+
+    void writeEnd() {
+        if (settings_.contentSize && totals_.inputBytes != *settings_.contentSize)
+            throw FileError("encode", name_,
+                            "the input was " + byteCount(totals_.inputBytes) + " where " +
+                                byteCount(*settings_.contentSize) + " were announced",
+                            StatusFrameContentSize);
+        uint8_t end[KovraFrameEndSize];
+        size_t len = sizeof end;
+        KovraFrameWriteEnd(end, &len, KovraFrameHashDigest(&hash_));
+        put(std::span(end, len));
+    }
+
+    // Reads the next block of input into the slot; false at the end.
+    bool fill(BlockSlot &slot) {
+        const size_t limit = params_.blockSize;
+        size_t filled = 0;
+        while (filled < limit && !ended_) {
+            if (filled == slot.input.capacity())
+                slot.input.reserve(nextCapacity(slot.input.capacity(), filled, limit), filled);
+            const size_t got = source_.read(std::span(slot.input.data() + filled, slot.input.capacity() - filled));
+            ended_ = got == 0;
+            filled += got;
+        }
+        slot.inputLen = filled;
+        if (filled == 0)
+            return false;
+        totals_.inputBytes += filled;
+        if (settings_.contentSize && totals_.inputBytes > *settings_.contentSize)
+            throw FileError("encode", name_,
+                            "the input is longer than the " + byteCount(*settings_.contentSize) + " announced",
+                            StatusFrameContentSize);
+        KovraFrameHashUpdate(&hash_, slot.input.data(), filled);
+        return true;
+    }
+
+    void encode(BlockSlot &slot, unsigned worker) {
+        auto &workspace = workspaces_[worker];
+        if (!workspace) {
+            workspace = std::unique_ptr<uint32_t[]>(
+                new (std::nothrow) uint32_t[KovraFrameEncodeWorkspaceSize() / sizeof(uint32_t) + 1]);
+        }
+        slot.outputLen = slot.output.capacity();
+        // Without a workspace the encoder takes its tables from the stack.
+        slot.status = KovraFrameEncodeBlock(slot.output.data(), &slot.outputLen, slot.input.data(), slot.inputLen,
+                                            &params_, workspace.get());
+    }
+
+    void write(BlockSlot &slot) {
+        if (slot.status != StatusOk)
+            throwFrameError("encode", name_, "block " + std::to_string(slot.number), slot.status);
+        put(std::span(slot.output.data(), slot.outputLen));
+    }
+
+    void put(std::span<const uint8_t> bytes) {
+        sink_.write(bytes);
+        totals_.outputBytes += bytes.size();
+    }
+
+    ByteSource &source_;
+    ByteSink &sink_;
+    const FrameEncodeSettings &settings_;
+    const std::string &name_;
+    KovraFrameParams params_{};
+    KovraFrameHash hash_{};
+    std::vector<std::unique_ptr<uint32_t[]>> workspaces_;
+    StreamTotals totals_;
+    bool ended_ = false;
+};
+
+// ---- decoding ----------------------------------------------------------------
+
+class FrameDecoder {
+public:
+    FrameDecoder(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings, const std::string &name)
+        : input_(source),
+          sink_(sink),
+          settings_(settings),
+          name_(name) {}
+
+    StreamTotals run() {
+        BlockPipeline pipeline(
+            settings_.threads, [](BlockSlot &slot, unsigned) { decode(slot); },
+            [this](BlockSlot &slot) { write(slot); });
+        try {
+            readFrame(pipeline, false);
+            while (!input_.atEnd())
+                readFrame(pipeline, true);
+        } catch (...) {
+            // The blocks before the failure are still written, and a failure
+            // among them is the first one in the data.
+            pipeline.drain();
+            throw;
+        }
+        totals_.inputBytes = input_.offset();
+        return totals_;
+    }
+
+private:
+    void readFrame(BlockPipeline &pipeline, bool following) {
+        readHeader(following);
+        KovraFrameHashReset(&hash_);
+        frameContent_ = 0;
+        for (uint64_t number = 1;; ++number) {
+            const uint64_t offset = input_.offset();
+            uint8_t prefix[KovraFrameEndSize];
+            size_t blockLen = 0;
+            uint32_t decodedLen = 0;
+            readBlockHeader(prefix, blockLen, decodedLen, number);
+            if (decodedLen == 0) {
+                pipeline.drain();
+                readEnd(prefix, offset);
+                return;
+            }
+            checkBlockSize(decodedLen, blockAt(number, offset));
+            BlockSlot &slot = pipeline.freeSlot();
+            slot.number = number;
+            slot.offset = offset;
+            slot.params = params_;
+            readBlock(slot, prefix, blockLen);
+            slot.output.reserve(decodedLen);
+            pipeline.submit(slot);
+        }
+    }
+
+    void readHeader(bool following) {
+        const uint64_t offset = input_.offset();
+        uint8_t header[KovraFrameMaxHeaderSize];
+        size_t have = 0, need = 4;
+        for (;;) {
+            have += input_.read(header + have, need - have);
+            size_t headerLen = 0;
+            int32_t status = KovraFrameReadHeader(&params_, &headerLen, header, have);
+            if (status == StatusFrameTruncated && have == need && headerLen > need) {
+                need = headerLen;
+                continue;
+            }
+            if (status == StatusOk)
+                break;
+            if (status == StatusFrameNoMagic && following)
+                status = StatusFrameTrailingData;
+            throwFrameError("decode", name_, at(following ? "the data" : "the frame header", offset), status);
+        }
+        const uint64_t room = settings_.maxSize - totals_.outputBytes;
+        if ((params_.flags & KovraFrameContentSize) && params_.contentSize > room)
+            throw FileError("decode", name_,
+                            at("the frame header", offset) + ": the frame holds " + byteCount(params_.contentSize) +
+                                ", more than the limit of " + byteCount(settings_.maxSize));
+    }
+
+    // Reads a block header, or the end mark and content check, into prefix;
+    // decodedLen is 0 at the end mark.
+    void readBlockHeader(uint8_t *prefix, size_t &blockLen, uint32_t &decodedLen, uint64_t number) {
+        const uint64_t offset = input_.offset();
+        const size_t full = blockPrefixSize();
+        size_t have = input_.read(prefix, 4);
+        if (have == 4 && std::all_of(prefix, prefix + 4, [](uint8_t b) { return b == 0; })) {
+            if (input_.read(prefix + 4, KovraFrameEndSize - 4) < KovraFrameEndSize - 4)
+                throwFrameError("decode", name_, at("the end of the frame", offset), StatusFrameTruncated);
+            decodedLen = 0;
+            return;
+        }
+        if (have == 4)
+            have += input_.read(prefix + 4, full - 4);
+        const int32_t status = have < full ? int32_t(StatusFrameTruncated)
+                                           : KovraFrameReadBlockHeader(&blockLen, &decodedLen, prefix, have, &params_);
+        if (status != StatusOk)
+            throwFrameError("decode", name_, blockAt(number, offset), status);
+    }
+
+    size_t blockPrefixSize() const {
+        return KovraFrameBlockOverhead - ((params_.flags & KovraFrameBlockChecksums) ? 0 : 4);
+    }
+
+    void checkBlockSize(uint32_t decodedLen, const std::string &where) {
+        if ((params_.flags & KovraFrameContentSize) && decodedLen > params_.contentSize - frameContent_)
+            throwFrameError("decode", name_, where, StatusFrameContentSize);
+        if (decodedLen > settings_.maxSize - totals_.outputBytes - pending_)
+            throw FileError("decode", name_,
+                            where + ": the content passes the limit of " + byteCount(settings_.maxSize));
+        frameContent_ += decodedLen;
+        pending_ += decodedLen;
+    }
+
+    // Gathers the block's bytes into the slot, growing its buffer only as
+    // they arrive.
+    void readBlock(BlockSlot &slot, const uint8_t *prefix, size_t blockLen) {
+        const size_t prefixLen = blockPrefixSize();
+        slot.input.reserve(std::min(blockLen, kFirstGrowth));
+        std::memcpy(slot.input.data(), prefix, prefixLen);
+        size_t filled = prefixLen;
+        while (filled < blockLen) {
+            if (filled == slot.input.capacity())
+                slot.input.reserve(nextCapacity(slot.input.capacity(), filled, blockLen), filled);
+            const size_t want = std::min(blockLen, slot.input.capacity()) - filled;
+            const size_t got = input_.read(slot.input.data() + filled, want);
+            filled += got;
+            if (got < want)
+                throwFrameError("decode", name_, blockAt(slot.number, slot.offset), StatusFrameTruncated);
+        }
+        slot.inputLen = blockLen;
+    }
+
+    static void decode(BlockSlot &slot) {
+        slot.outputLen = slot.output.capacity();
+        slot.status =
+            KovraFrameDecodeBlock(slot.output.data(), &slot.outputLen, slot.input.data(), slot.inputLen, &slot.params);
+    }
+
+    void write(BlockSlot &slot) {
+        // Once a block has failed, the blocks after it are dropped unwritten.
+        if (failed_)
+            return;
+        failed_ = slot.status != StatusOk;
+        if (failed_)
+            throwFrameError("decode", name_, blockAt(slot.number, slot.offset), slot.status);
+        KovraFrameHashUpdate(&hash_, slot.output.data(), slot.outputLen);
+        sink_.write(std::span(slot.output.data(), slot.outputLen));
+        totals_.outputBytes += slot.outputLen;
+        pending_ -= slot.outputLen;
+    }
+
+    void readEnd(const uint8_t *end, uint64_t offset) {
+        const std::string where = at("the end of the frame", offset);
+        if ((params_.flags & KovraFrameContentSize) && frameContent_ != params_.contentSize)
+            throwFrameError("decode", name_, where, StatusFrameContentSize);
+        const int32_t status = KovraFrameCheckEnd(end, KovraFrameEndSize, KovraFrameHashDigest(&hash_));
+        if (status != StatusOk)
+            throwFrameError("decode", name_, where, status);
+    }
+
+    StreamInput input_;
+    ByteSink &sink_;
+    const FrameDecodeSettings &settings_;
+    const std::string &name_;
+    KovraFrameParams params_{};
+    KovraFrameHash hash_{};
+    uint64_t frameContent_ = 0;  // announced by the blocks read of this frame
+    uint64_t pending_ = 0;       // announced by blocks not yet written
+    bool failed_ = false;
+    StreamTotals totals_;
+};
+
+// The layer reports every failure as a FileError, running out of memory too.
+template <class Run>
+StreamTotals reportingMemory(const char *action, const std::string &name, Run run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc &) {
+        throw FileError(action, name, "out of memory");
+    }
+}
+
+}  // namespace
+
+StreamTotals encodeFrameStream(ByteSource &source, ByteSink &sink, const FrameEncodeSettings &settings,
+                               const std::string &name) {
+    return reportingMemory("encode", name, [&] { return FrameEncoder(source, sink, settings, name).run(); });
+}
+
+StreamTotals decodeFrameStream(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings,
+                               const std::string &name) {
+    return reportingMemory("decode", name, [&] { return FrameDecoder(source, sink, settings, name).run(); });
+}
+
+}  // namespace kovra

@@ -1,0 +1,125 @@
+// Looking at framed data without decoding it: what kind of data a file holds,
+// and what its frames and blocks are.
+#include <algorithm>
+
+#include "errors.h"
+#include "kovra/frame_stream.h"
+#include "kovra32_frame.h"
+#include "stream_input.h"
+
+namespace kovra {
+namespace {
+
+[[noreturn]] void throwListError(const std::string &name, const std::string &where, uint64_t offset, int32_t status) {
+    throw FileError("list", name, where + " at offset " + std::to_string(offset) + ": " + KovraFrameStatusText(status),
+                    status);
+}
+
+// Reads past n bytes; false when the input ends first.
+bool skip(detail::StreamInput &input, uint64_t n) {
+    uint8_t scratch[16 * 1024];
+    while (n > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
+        if (input.read(scratch, want) < want)
+            return false;
+        n -= want;
+    }
+    return true;
+}
+
+class FrameWalk {
+public:
+    FrameWalk(ByteSource &source, const std::string &name) : input_(source), name_(name) {}
+
+    FrameSummary run() {
+        summary_.contentSizePresent = summary_.blockChecksums = true;
+        do
+            walkFrame();
+        while (!input_.atEnd());
+        summary_.encodedBytes = input_.offset();
+        return summary_;
+    }
+
+private:
+    void walkFrame() {
+        const uint64_t offset = input_.offset();
+        const bool first = summary_.frames == 0;
+        KovraFrameParams params{};
+        uint8_t header[KovraFrameMaxHeaderSize];
+        size_t have = 0, need = 4;
+        for (;;) {
+            have += input_.read(header + have, need - have);
+            size_t headerLen = 0;
+            int32_t status = KovraFrameReadHeader(&params, &headerLen, header, have);
+            if (status == StatusFrameTruncated && have == need && headerLen > need) {
+                need = headerLen;
+                continue;
+            }
+            if (status == StatusOk)
+                break;
+            if (status == StatusFrameNoMagic && !first)
+                status = StatusFrameTrailingData;
+            throwListError(name_, first ? "the frame header" : "the data", offset, status);
+        }
+        if (first)
+            summary_.blockSize = params.blockSize;
+        summary_.contentSizePresent &= (params.flags & KovraFrameContentSize) != 0;
+        summary_.blockChecksums &= (params.flags & KovraFrameBlockChecksums) != 0;
+        ++summary_.frames;
+        walkBlocks(params);
+    }
+
+    void walkBlocks(const KovraFrameParams &params) {
+        const size_t prefixLen = KovraFrameBlockOverhead - ((params.flags & KovraFrameBlockChecksums) ? 0 : 4);
+        for (uint64_t number = 1;; ++number) {
+            const uint64_t offset = input_.offset();
+            uint8_t prefix[KovraFrameBlockOverhead];
+            size_t have = input_.read(prefix, 4);
+            if (have == 4 && std::all_of(prefix, prefix + 4, [](uint8_t b) { return b == 0; })) {
+                if (!skip(input_, KovraFrameEndSize - 4))
+                    throwListError(name_, "the end of the frame", offset, StatusFrameTruncated);
+                return;
+            }
+            if (have == 4)
+                have += input_.read(prefix + 4, prefixLen - 4);
+            size_t blockLen = 0;
+            uint32_t decodedLen = 0;
+            const int32_t status = have < prefixLen
+                                       ? int32_t(StatusFrameTruncated)
+                                       : KovraFrameReadBlockHeader(&blockLen, &decodedLen, prefix, have, &params);
+            const std::string where = "block " + std::to_string(number);
+            if (status != StatusOk)
+                throwListError(name_, where, offset, status);
+            if (!skip(input_, blockLen - prefixLen))
+                throwListError(name_, where, offset, StatusFrameTruncated);
+            ++summary_.blocks;
+            summary_.rawBlocks += (prefix[3] & 0x80) != 0;  // bit 31 of the stored-word
+            summary_.decodedBytes += decodedLen;
+        }
+    }
+
+    detail::StreamInput input_;
+    const std::string &name_;
+    FrameSummary summary_;
+};
+
+}  // namespace
+
+StreamClass classifyStream(std::span<const uint8_t> head) {
+    KovraFrameParams params{};
+    size_t headerLen = 0;
+    const int32_t status = KovraFrameReadHeader(&params, &headerLen, head.data(), head.size());
+    switch (status) {
+    case StatusOk: return {StreamKind::Frame, {}};
+    case StatusFrameVersion:
+    case StatusFrameFlags:
+    case StatusFrameBlockSize: return {StreamKind::UnsupportedFrame, KovraFrameStatusText(status)};
+    // No magic, a header that does not verify, or too few bytes to hold one:
+    // any bytes can begin a bare stream.
+    default: return {StreamKind::Bare, {}};
+    }
+}
+
+FrameSummary summarizeFrames(ByteSource &source, const std::string &name) { return FrameWalk(source, name).run(); }
+
+}  // namespace kovra

@@ -1,0 +1,54 @@
+#include "stream_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+namespace kovra::detail {
+
+namespace {
+constexpr size_t kStageSize = 64 * 1024;
+}
+
+StreamInput::StreamInput(ByteSource &source)
+    : source_(source),
+      stage_(std::make_unique_for_overwrite<uint8_t[]>(kStageSize)) {}
+
+bool StreamInput::refill() {
+    if (ended_)
+        return false;
+    pos_ = 0;
+    len_ = source_.read(std::span(stage_.get(), kStageSize));
+    // A source says its end once; asking again (a terminal) could block.
+    ended_ = len_ == 0;
+    return !ended_;
+}
+
+size_t StreamInput::read(uint8_t *dst, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (pos_ == len_) {
+            // What is left to read fills the stage at least: skip the copy.
+            if (n - done >= kStageSize && !ended_) {
+                const size_t got = source_.read(std::span(dst + done, n - done));
+                ended_ = got == 0;
+                if (ended_)
+                    break;
+                done += got;
+                continue;
+            }
+            if (!refill())
+                break;
+        }
+        const size_t take = std::min(n - done, len_ - pos_);
+        std::memcpy(dst + done, stage_.get() + pos_, take);
+        pos_ += take;
+        done += take;
+    }
+    offset_ += done;
+    return done;
+}
+
+bool StreamInput::atEnd() { return pos_ == len_ && !refill(); }
+
+}  // namespace kovra::detail

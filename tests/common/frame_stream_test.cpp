@@ -1,0 +1,497 @@
+// The file layer's framed streams: the same bytes as the library's one-shot
+// writer whatever the thread count, every damage and cut refused with the
+// block and offset named, and memory that follows the bytes that arrive.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+#include "kovra/frame_stream.h"
+#include "kovra32_frame.h"
+
+// The largest single allocation since the last reset, so a test can show that
+// a hostile header costs no block-sized buffer.
+namespace {
+std::atomic<size_t> largestAllocation{0};
+
+void *allocate(size_t n) {
+    size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (n > seen && !largestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+    }
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void *operator new(size_t n) { return allocate(n); }
+void *operator new[](size_t n) { return allocate(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using kovra::FileError;
+using testing::HasSubstr;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kSmallBlock = KovraFrameMinBlockSize;
+
+// Text-like data with repeats, with a stretch of random bytes every so often
+// so that some blocks are stored raw.
+Bytes mixedData(size_t n, uint64_t seed, bool withRandomStretches = true) {
+    std::mt19937_64 random(seed);
+    static const char *const words[] = {"frame ", "block ", "stream ", "the ", "of ", "checksum ", "KOVRA\n"};
+    Bytes out;
+    out.reserve(n);
+    while (out.size() < n) {
+        if (withRandomStretches && random() % 64 == 0) {
+            for (size_t i = 0; i < 70000 && out.size() < n; ++i)
+                out.push_back(static_cast<uint8_t>(random()));
+        } else {
+            for (const char *c = words[random() % 7]; *c && out.size() < n; ++c)
+                out.push_back(static_cast<uint8_t>(*c));
+        }
+    }
+    return out;
+}
+
+Bytes randomData(size_t n, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    Bytes out(n);
+    for (auto &b : out)
+        b = static_cast<uint8_t>(random());
+    return out;
+}
+
+KovraFrameParams paramsOf(const kovra::FrameEncodeSettings &settings) {
+    KovraFrameParams params{};
+    params.blockSize = settings.blockSize;
+    params.flags =
+        (settings.blockChecksums ? KovraFrameBlockChecksums : 0) | (settings.contentSize ? KovraFrameContentSize : 0);
+    params.contentSize = settings.contentSize.value_or(0);
+    return params;
+}
+
+Bytes oneShot(const Bytes &data, const kovra::FrameEncodeSettings &settings) {
+    const KovraFrameParams params = paramsOf(settings);
+    Bytes out(KovraFrameCompressBound(data.size(), &params));
+    size_t len = out.size();
+    EXPECT_EQ(KovraFrameCompress(out.data(), &len, data.data(), data.size(), &params), StatusOk);
+    out.resize(len);
+    return out;
+}
+
+// Gives its bytes 1, 2, ... 7 bytes per call, as a slow pipe may.
+class TricklingSource final : public kovra::ByteSource {
+public:
+    explicit TricklingSource(std::span<const uint8_t> data) : data_(data) {}
+    size_t read(std::span<uint8_t> buffer) override {
+        const size_t n = std::min({buffer.size(), data_.size(), next_});
+        std::copy_n(data_.begin(), n, buffer.begin());
+        data_ = data_.subspan(n);
+        next_ = next_ % 7 + 1;
+        return n;
+    }
+
+private:
+    std::span<const uint8_t> data_;
+    size_t next_ = 1;
+};
+
+Bytes encode(kovra::ByteSource &source, const kovra::FrameEncodeSettings &settings) {
+    kovra::VectorSink sink;
+    const auto totals = kovra::encodeFrameStream(source, sink, settings, "input");
+    EXPECT_EQ(totals.outputBytes, sink.bytes.size());
+    return sink.bytes;
+}
+
+Bytes encode(const Bytes &data, const kovra::FrameEncodeSettings &settings) {
+    kovra::MemorySource source(data);
+    return encode(source, settings);
+}
+
+Bytes decode(kovra::ByteSource &source, unsigned threads) {
+    kovra::VectorSink sink;
+    kovra::FrameDecodeSettings settings;
+    settings.threads = threads;
+    const auto totals = kovra::decodeFrameStream(source, sink, settings, "input");
+    EXPECT_EQ(totals.outputBytes, sink.bytes.size());
+    return sink.bytes;
+}
+
+Bytes decode(const Bytes &framed, unsigned threads = 1) {
+    kovra::MemorySource source(framed);
+    return decode(source, threads);
+}
+
+// The error a decode gives, and what it had written by then.
+struct Refusal {
+    std::string message;
+    int32_t status = 0;
+    Bytes written;
+};
+
+Refusal refusalOf(const Bytes &framed, unsigned threads = 1, uint64_t maxSize = UINT64_MAX) {
+    kovra::MemorySource source(framed);
+    kovra::VectorSink sink;
+    kovra::FrameDecodeSettings settings;
+    settings.threads = threads;
+    settings.maxSize = maxSize;
+    try {
+        kovra::decodeFrameStream(source, sink, settings, "input");
+    } catch (const FileError &error) {
+        return {error.what(), error.status(), sink.bytes};
+    }
+    ADD_FAILURE() << "the decode succeeded";
+    return {};
+}
+
+bool startsWith(const Bytes &whole, const Bytes &part) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// Offsets of the blocks of the single frame `framed`, from its own headers.
+std::vector<size_t> blockOffsets(const Bytes &framed) {
+    KovraFrameParams params{};
+    size_t pos = 0;
+    EXPECT_EQ(KovraFrameReadHeader(&params, &pos, framed.data(), framed.size()), StatusOk);
+    std::vector<size_t> offsets;
+    for (;;) {
+        size_t blockLen = 0;
+        uint32_t decodedLen = 0;
+        EXPECT_EQ(KovraFrameReadBlockHeader(&blockLen, &decodedLen, framed.data() + pos, framed.size() - pos, &params),
+                  StatusOk);
+        if (decodedLen == 0)
+            return offsets;
+        offsets.push_back(pos);
+        pos += blockLen;
+    }
+}
+
+// ---- encoding ----------------------------------------------------------------
+
+// Sizes around the block boundaries, with and without a content size and
+// block checksums, on 1 to 4 threads: always the one-shot writer's bytes, and
+// they decode back on any thread count.
+TEST(FrameStream, EncodesAsTheOneShotWriterOnEveryThreadCount) {
+    const Bytes data = mixedData(5 * kSmallBlock + 3, 11);
+    for (size_t size : {size_t(0), size_t(1), size_t(kSmallBlock - 1), size_t(kSmallBlock), size_t(kSmallBlock + 1),
+                        size_t(3 * kSmallBlock), size_t(5 * kSmallBlock + 3)}) {
+        const Bytes input(data.begin(), data.begin() + size);
+        for (const bool sized : {false, true}) {
+            for (const bool checksums : {true, false}) {
+                kovra::FrameEncodeSettings settings;
+                settings.blockSize = kSmallBlock;
+                settings.blockChecksums = checksums;
+                if (sized)
+                    settings.contentSize = size;
+                const Bytes expected = oneShot(input, settings);
+                for (const unsigned threads : {1u, 2u, 4u}) {
+                    SCOPED_TRACE(testing::Message() << size << " bytes, sized " << sized << ", checksums " << checksums
+                                                    << ", " << threads << " threads");
+                    settings.threads = threads;
+                    EXPECT_EQ(encode(input, settings), expected);
+                    EXPECT_EQ(decode(expected, threads), input);
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameStream, StoresIncompressibleBlocksRawAndCountsThem) {
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    settings.threads = 3;
+    const Bytes input = randomData(2 * kSmallBlock + 100, 5);
+    const Bytes framed = encode(input, settings);
+    EXPECT_EQ(framed, oneShot(input, settings));
+    EXPECT_EQ(decode(framed, 2), input);
+
+    kovra::MemorySource source(framed);
+    const kovra::FrameSummary summary = kovra::summarizeFrames(source, "input");
+    EXPECT_EQ(summary.frames, 1u);
+    EXPECT_EQ(summary.blocks, 3u);
+    EXPECT_EQ(summary.rawBlocks, 3u);
+    EXPECT_EQ(summary.decodedBytes, input.size());
+    EXPECT_EQ(summary.encodedBytes, framed.size());
+    EXPECT_EQ(summary.blockSize, kSmallBlock);
+    EXPECT_TRUE(summary.blockChecksums);
+    EXPECT_FALSE(summary.contentSizePresent);
+}
+
+TEST(FrameStream, ReadsASourceThatGivesAFewBytesAtATime) {
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    const Bytes input = mixedData(2 * kSmallBlock + 17, 3);
+    const Bytes expected = oneShot(input, settings);
+    for (const unsigned threads : {1u, 3u}) {
+        settings.threads = threads;
+        TricklingSource plain(input);
+        EXPECT_EQ(encode(plain, settings), expected);
+        TricklingSource framed(expected);
+        EXPECT_EQ(decode(framed, threads), input);
+    }
+}
+
+TEST(FrameStream, RefusesABlockSizeTheFormatDoesNotAllow) {
+    for (const uint32_t blockSize : {1000u, 1u << 15, 1u << 27, (1u << 16) + 1}) {
+        kovra::FrameEncodeSettings settings;
+        settings.blockSize = blockSize;
+        kovra::MemorySource source({});
+        kovra::VectorSink sink;
+        try {
+            kovra::encodeFrameStream(source, sink, settings, "input");
+            ADD_FAILURE() << blockSize << " was taken";
+        } catch (const FileError &error) {
+            EXPECT_THAT(error.what(), HasSubstr("block size"));
+        }
+        EXPECT_TRUE(sink.bytes.empty());
+    }
+}
+
+TEST(FrameStream, RefusesInputOfAnotherSizeThanAnnounced) {
+    const Bytes input = mixedData(1000, 9);
+    for (const uint64_t announced : {999u, 1001u}) {
+        kovra::FrameEncodeSettings settings;
+        settings.contentSize = announced;
+        kovra::MemorySource source(input);
+        kovra::VectorSink sink;
+        try {
+            kovra::encodeFrameStream(source, sink, settings, "input");
+            ADD_FAILURE() << "announced " << announced << " was taken";
+        } catch (const FileError &error) {
+            EXPECT_EQ(error.status(), StatusFrameContentSize);
+        }
+    }
+}
+
+// ---- decoding ----------------------------------------------------------------
+
+TEST(FrameStream, DecodesFramesInARowToTheirContentsInOrder) {
+    const Bytes a = mixedData(kSmallBlock + 5, 1), b = randomData(300, 2);
+    kovra::FrameEncodeSettings sized;
+    sized.blockSize = kSmallBlock;
+    sized.contentSize = a.size();
+    kovra::FrameEncodeSettings plain;
+    plain.blockChecksums = false;
+    Bytes framed = encode(a, sized);
+    const Bytes second = encode(b, plain), empty = encode({}, plain);
+    framed.insert(framed.end(), empty.begin(), empty.end());
+    framed.insert(framed.end(), second.begin(), second.end());
+    Bytes both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    for (const unsigned threads : {1u, 2u}) {
+        EXPECT_EQ(decode(framed, threads), both);
+        TricklingSource trickle(framed);
+        EXPECT_EQ(decode(trickle, threads), both);
+    }
+
+    kovra::MemorySource source(framed);
+    const kovra::FrameSummary summary = kovra::summarizeFrames(source, "input");
+    EXPECT_EQ(summary.frames, 3u);
+    EXPECT_EQ(summary.blocks, 3u);
+    EXPECT_EQ(summary.decodedBytes, both.size());
+    EXPECT_EQ(summary.encodedBytes, framed.size());
+    EXPECT_FALSE(summary.contentSizePresent);
+    EXPECT_FALSE(summary.blockChecksums);
+}
+
+// A small input of two frames, one compressed with a content size and one
+// stored raw without: every change to any byte (each of the 255 other
+// values) and every cut is refused, and what was written before the refusal
+// is always a correct beginning of the content.
+TEST(FrameStream, RefusesEverySingleByteChangeAndEveryTruncation) {
+    const Bytes a = mixedData(200, 4, false), b = randomData(40, 8);
+    kovra::FrameEncodeSettings first;
+    first.contentSize = a.size();
+    Bytes framed = encode(a, first);
+    const Bytes second = encode(b, {});
+    framed.insert(framed.end(), second.begin(), second.end());
+    Bytes content = a;
+    content.insert(content.end(), b.begin(), b.end());
+    ASSERT_EQ(decode(framed), content);
+
+    size_t changes = 0;
+    for (size_t at = 0; at < framed.size(); ++at) {
+        for (int delta = 1; delta < 256; ++delta) {
+            Bytes damaged = framed;
+            damaged[at] = static_cast<uint8_t>(damaged[at] + delta);
+            const Refusal refusal = refusalOf(damaged);
+            ASSERT_FALSE(refusal.message.empty()) << "byte " << at << " + " << delta;
+            ASSERT_TRUE(startsWith(content, refusal.written)) << "byte " << at << " + " << delta;
+            ++changes;
+        }
+    }
+    EXPECT_EQ(changes, framed.size() * 255);
+
+    for (size_t cut = 0; cut < framed.size(); ++cut) {
+        if (cut == framed.size() - second.size())
+            continue;  // exactly the first frame: complete
+        for (const unsigned threads : {1u, 2u}) {
+            const Refusal refusal = refusalOf(Bytes(framed.begin(), framed.begin() + cut), threads);
+            EXPECT_EQ(refusal.status, StatusFrameTruncated) << "cut at " << cut;
+            EXPECT_THAT(refusal.message, HasSubstr("offset")) << "cut at " << cut;
+            EXPECT_TRUE(startsWith(content, refusal.written)) << "cut at " << cut;
+        }
+    }
+}
+
+// A damaged block is named by its number and offset, nothing of it or after
+// it is written, and the blocks before it are, on any thread count.
+TEST(FrameStream, NamesTheDamagedBlockAndWritesNothingOfIt) {
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    const Bytes input = mixedData(5 * kSmallBlock, 6, false);
+    const Bytes framed = encode(input, settings);
+    const std::vector<size_t> offsets = blockOffsets(framed);
+    ASSERT_EQ(offsets.size(), 5u);
+
+    struct Case {
+        const char *what;
+        size_t at;  // from the block's start
+        uint8_t flip;
+        int32_t status;
+        const char *cause;
+    };
+    const Case cases[] = {
+        {"data", 100, 0x40, StatusFrameBlockChecksum, "block checksum mismatch"},
+        {"raw bit on a compressed block", 3, 0x80, StatusFrameBlockHeader, "impossible sizes"},
+        {"block check", 9, 0x40, StatusFrameBlockChecksum, "block checksum mismatch"},
+    };
+    for (const Case &c : cases) {
+        for (const unsigned threads : {1u, 2u, 4u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+            Bytes damaged = framed;
+            damaged[offsets[2] + c.at] ^= c.flip;
+            const Refusal refusal = refusalOf(damaged, threads);
+            EXPECT_THAT(refusal.message, HasSubstr("block 3 at offset " + std::to_string(offsets[2]) + ": "));
+            EXPECT_THAT(refusal.message, HasSubstr(c.cause));
+            EXPECT_EQ(refusal.status, c.status);
+            EXPECT_EQ(refusal.written, Bytes(input.begin(), input.begin() + 2 * kSmallBlock));
+        }
+    }
+}
+
+// Without block checksums, a change a block's stream still decodes is found
+// by the content checksum at the frame's end.
+TEST(FrameStream, NamesTheEndOfTheFrameWhenTheContentChecksumFails) {
+    kovra::FrameEncodeSettings settings;
+    settings.blockChecksums = false;
+    const Bytes input = randomData(100, 1);  // stored raw: any change decodes
+    Bytes framed = encode(input, settings);
+    framed[11 + 8 + 50] ^= 1;
+    const Refusal refusal = refusalOf(framed, 2);
+    EXPECT_THAT(refusal.message, HasSubstr("the end of the frame at offset " + std::to_string(framed.size() - 12)));
+    EXPECT_EQ(refusal.status, StatusFrameContentChecksum);
+}
+
+TEST(FrameStream, RefusesDataAfterTheLastFrameAndEmptyInput) {
+    Bytes framed = encode(mixedData(100, 2), {});
+    const size_t end = framed.size();
+    framed.push_back('x');
+    Refusal refusal = refusalOf(framed);
+    EXPECT_THAT(refusal.message, HasSubstr("offset " + std::to_string(end)));
+    EXPECT_EQ(refusal.status, StatusFrameTrailingData);
+
+    refusal = refusalOf({});
+    EXPECT_EQ(refusal.status, StatusFrameTruncated);
+}
+
+TEST(FrameStream, RefusesContentPastTheLimit) {
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    const Bytes input = mixedData(3 * kSmallBlock, 2);
+    const Bytes unsized = encode(input, settings);
+    settings.contentSize = input.size();
+    const Bytes sized = encode(input, settings);
+
+    // Refused at the header that announces too much, before any block.
+    Refusal refusal = refusalOf(sized, 1, input.size() - 1);
+    EXPECT_THAT(refusal.message, HasSubstr("the frame header at offset 0"));
+    EXPECT_TRUE(refusal.written.empty());
+    // Refused at the first block that would pass it, with the earlier ones written.
+    refusal = refusalOf(unsized, 2, 2 * kSmallBlock + 10);
+    EXPECT_THAT(refusal.message, HasSubstr("block 3 at offset"));
+    EXPECT_THAT(refusal.message, HasSubstr("limit"));
+    EXPECT_EQ(refusal.written.size(), 2 * kSmallBlock);
+    EXPECT_EQ(decode(unsized), input);
+}
+
+// A header that claims the largest block size, and a block header that
+// claims a whole such block, followed by a few bytes: refused as cut short
+// without a block-sized buffer, on several threads.
+TEST(FrameStream, AHostileHeaderCostsNoBlockOfMemory) {
+    KovraFrameParams params{};
+    params.blockSize = KovraFrameMaxBlockSize;
+    params.flags = KovraFrameBlockChecksums;
+    Bytes hostile(KovraFrameMaxHeaderSize);
+    size_t len = hostile.size();
+    ASSERT_EQ(KovraFrameWriteHeader(hostile.data(), &len, &params), StatusOk);
+    hostile.resize(len);
+    const uint32_t size = KovraFrameMaxBlockSize;
+    for (const uint32_t word : {size | 0x80000000u, size, 0u}) {
+        const uint8_t blockHeader[] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+        hostile.insert(hostile.end(), blockHeader, blockHeader + 4);
+    }
+    hostile.resize(hostile.size() + 1000, 0xAB);
+
+    largestAllocation = 0;
+    const Refusal refusal = refusalOf(hostile, 4);
+    EXPECT_LT(largestAllocation.load(), size_t(1) << 20);
+    EXPECT_EQ(refusal.status, StatusFrameTruncated);
+    EXPECT_THAT(refusal.message, HasSubstr("block 1 at offset " + std::to_string(len)));
+}
+
+// ---- looking at data -----------------------------------------------------------
+
+TEST(FrameStream, ClassifiesTheFirstBytes) {
+    const Bytes framed = encode(mixedData(100, 1), {});
+    // The frame's 11-byte header with one byte set, its check made to match.
+    auto headerWith = [&](size_t at, uint8_t value) {
+        Bytes header(framed.begin(), framed.begin() + 11);
+        header[at] = value;
+        KovraFrameHash hash;
+        KovraFrameHashReset(&hash);
+        KovraFrameHashUpdate(&hash, header.data() + 4, 3);
+        const uint64_t check = KovraFrameHashDigest(&hash);
+        for (int i = 0; i < 4; ++i)
+            header[7 + i] = static_cast<uint8_t>(check >> (8 * i));
+        return header;
+    };
+
+    struct Case {
+        const char *what;
+        Bytes head;
+        kovra::StreamKind kind;
+    };
+    Bytes damaged = framed;
+    damaged[7] ^= 1;  // the header check
+    const Case cases[] = {
+        {"a frame", Bytes(framed.begin(), framed.begin() + kovra::kFrameProbeBytes), kovra::StreamKind::Frame},
+        {"a whole small frame", framed, kovra::StreamKind::Frame},
+        {"a bare stream", {'h', 0x07, 'e', 'l', 'l', 'o'}, kovra::StreamKind::Bare},
+        {"nothing", {}, kovra::StreamKind::Bare},
+        {"the magic alone", Bytes(framed.begin(), framed.begin() + 4), kovra::StreamKind::Bare},
+        {"a header cut short", Bytes(framed.begin(), framed.begin() + 10), kovra::StreamKind::Bare},
+        {"a header that does not verify", damaged, kovra::StreamKind::Bare},
+        {"the same header, verified", headerWith(7, framed[7]), kovra::StreamKind::Frame},
+        {"a newer version", headerWith(4, 2), kovra::StreamKind::UnsupportedFrame},
+        {"an unknown flag", headerWith(5, 0x06), kovra::StreamKind::UnsupportedFrame},
+        {"a block size past 64 MiB", headerWith(6, 27), kovra::StreamKind::UnsupportedFrame},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const kovra::StreamClass verdict = kovra::classifyStream(c.head);
+        EXPECT_EQ(verdict.kind, c.kind);
+        EXPECT_EQ(verdict.unsupported.empty(), c.kind != kovra::StreamKind::UnsupportedFrame);
+    }
+}
+
+}  // namespace
