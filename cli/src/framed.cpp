@@ -94,7 +94,7 @@ FrameDecodeSettings decodeSettings(const Options &options) {
 
 void encodeFramed(const Options &options, const std::string &input, const Target &target, MemoryGate &memory,
                   TaskResult &result) {
-    std::optional<StreamInput> file;
+    std::optional<InputFile> file;
     if (!isStdin(input))
         file.emplace(input);
     const int fd = file ? file->fd() : STDIN_FILENO;

@@ -32,7 +32,7 @@ inline FileError toolError(const std::string &name, const std::string &cause) {
 // bare stream. A frame whose header verifies but that this reader cannot
 // handle is refused here.
 struct InputProbe {
-    std::unique_ptr<StreamInput> file;  // absent for standard input
+    std::unique_ptr<InputFile> file;  // absent for standard input
     int fd = -1;
     std::vector<uint8_t> head;  // the first bytes, already read from fd
     bool framed = false;

@@ -240,7 +240,7 @@ InputProbe probeInput(const Options &options, const std::string &input, const st
     refuseTerminalInput(options, input);
     InputProbe probe;
     if (!isStdin(input))
-        probe.file = std::make_unique<StreamInput>(input);
+        probe.file = std::make_unique<InputFile>(input);
     probe.fd = probe.file ? probe.file->fd() : STDIN_FILENO;
     probe.head.resize(kFrameProbeBytes);
     FdSource source(probe.fd, name);
@@ -260,7 +260,7 @@ InputProbe probeInput(const Options &options, const std::string &input, const st
         size_t headerLength = 0;
         if (KovraFrameReadHeader(&params, &headerLength, probe.head.data(), probe.head.size()) == StatusOk)
             probe.blockSize = params.blockSize;
-        probe.blockSize = probe.blockSize != 0 ? probe.blockSize : KovraFrameMaxBlockSize;
+        probe.blockSize = probe.blockSize != 0 ? probe.blockSize : uint32_t{KovraFrameMaxBlockSize};
         probe.framed = true;
     }
     return probe;

@@ -12,7 +12,7 @@
 
 namespace kovra {
 
-StreamInput::StreamInput(const std::filesystem::path &path) : name_(path.string()) {
+InputFile::InputFile(const std::filesystem::path &path) : name_(path.string()) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         detail::throwSystemError("read", name_, errno);
@@ -33,9 +33,9 @@ StreamInput::StreamInput(const std::filesystem::path &path) : name_(path.string(
     regular_ = S_ISREG(st.st_mode);
 }
 
-StreamInput::~StreamInput() { ::close(fd_); }
+InputFile::~InputFile() { ::close(fd_); }
 
-void StreamInput::checkUnchanged() const {
+void InputFile::checkUnchanged() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         detail::throwSystemError("read", name_, errno);

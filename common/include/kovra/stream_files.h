@@ -12,15 +12,15 @@
 
 namespace kovra {
 
-class StreamInput {
+class InputFile {
 public:
     // Opens a regular file or a character device for reading, refusing
     // folders, pipes and other kinds of file as readWholeFile does. Throws
     // FileError.
-    explicit StreamInput(const std::filesystem::path &path);
-    ~StreamInput();
-    StreamInput(const StreamInput &) = delete;
-    StreamInput &operator=(const StreamInput &) = delete;
+    explicit InputFile(const std::filesystem::path &path);
+    ~InputFile();
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
 
     int fd() const noexcept { return fd_; }
     const FileIdentity &identity() const noexcept { return identity_; }
