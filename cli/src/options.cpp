@@ -92,13 +92,11 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
                           ->type_name("SIZE")
                           ->group(kOutput);
 
-    app.add_option("-T,--threads", options.threads,
-                   "Threads for files at once and a frame's blocks; 0 for the number of cores (default)")
+    app.add_option("-T,--threads", options.threads, "Threads, shared by files and frame blocks; 0: the cores (default)")
         ->type_name("N")
         ->check(CLI::Range(0u, 1024u).description(""))
         ->group(kLimits);
-    app.add_option("--max-size", flags.maxSize,
-                   "Refuse input that decodes to more than this (default 2GiB-1 for a bare stream, none for frames)")
+    app.add_option("--max-size", flags.maxSize, "Refuse what decodes to more (default 2GiB-1; frames: no limit)")
         ->type_name("SIZE")
         ->group(kLimits);
     app.add_option("--memory", flags.memory, "Data held at once, all files together (default: a quarter of the memory)")

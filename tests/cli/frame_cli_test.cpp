@@ -225,6 +225,23 @@ TEST_F(FramedTool, RemovesTheInputOnlyAfterSuccess) {
 
 // ---- errors --------------------------------------------------------------------
 
+// Frames are streamed, so the bare stream's default limit does not apply to
+// them; a limit given is kept, and nothing is left of the refused output.
+TEST_F(FramedTool, MaxSizeLimitsFramesOnlyWhenGiven) {
+    const Bytes data = textOf(200000);
+    put("doc.kovra", framed(data));
+    RunResult limited = run({"-d", "--max-size", "150K", "doc.kovra"});
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_THAT(limited.err, HasSubstr("kovra: doc.kovra: "));
+    RunResult tested = run({"-t", "--max-size", "150K", "doc.kovra"});
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"doc.kovra"});
+
+    RunResult exact = run({"-d", "--max-size", std::to_string(data.size()), "doc.kovra"});
+    EXPECT_EQ(exact.exitCode, 0) << exact.err;
+    EXPECT_EQ(fileBytes(dir / "doc"), data);
+}
+
 TEST_F(FramedTool, UsageErrorsForFrameOptions) {
     put("x", textOf(100));
     put("x.kovra", framed(textOf(100)));
