@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 
 #include "kovra32.h"
 #include "kovra32_frame.h"
@@ -140,11 +140,24 @@ TEST_F(FramedTool, StandardInputToStandardOutput) {
     EXPECT_THAT(listed.outText(), HasSubstr("frame, 5 blocks of 64 KiB (1 stored raw), content size in the header, "
                                             "block checksums\n"));
 
-    // From a pipe the size is not known ahead, and no size is recorded.
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    std::thread writer([&] { putFile(dir / "fifo", data); });
-    RunResult piped = runWith({.args = {"--frame", "--block-size", "64K"}, .stdinPath = dir / "fifo"});
-    writer.join();
+    // From a pipe the size is not known ahead, and no size is recorded. The
+    // tool inherits the read end alone and opens it as its input; the data is
+    // written from this thread, as no other thread may run while the tool is
+    // forked.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
+    const int pid = startTool({.args = {"--frame", "--block-size", "64K"},
+                               .folder = dir.path(),
+                               .stdinPath = "/dev/fd/" + std::to_string(fds[0])});
+    ::close(fds[0]);
+    for (size_t at = 0; at < data.size();) {
+        const ssize_t put = ::write(fds[1], data.data() + at, data.size() - at);
+        ASSERT_GT(put, 0);
+        at += size_t(put);
+    }
+    ::close(fds[1]);
+    RunResult piped = waitTool(pid);
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     ASSERT_GE(piped.out.size(), 23u);
     EXPECT_EQ(piped.out[5], KovraFrameBlockChecksums);
