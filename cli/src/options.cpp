@@ -85,8 +85,8 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
                      ->description("Keep inputs (the default; the last of -k and --rm counts)")
                      ->group(kOutput);
 
-    flags.frame = app.add_flag("--frame", options.frame, "Encode to frames: any size, streamed, with checksums")
-                      ->group(kOutput);
+    flags.frame =
+        app.add_flag("--frame", options.frame, "Encode to frames: any size, streamed, with checksums")->group(kOutput);
     flags.blockSize = app.add_option("--block-size", flags.blockSizeText,
                                      "Block size of frames: a power of two from 64K to 64M (default 4M)")
                           ->type_name("SIZE")

@@ -19,9 +19,8 @@ namespace kovra::cli {
 namespace {
 
 bool writesToStdout(const Options &options) {
-    return options.toStdout ||
-           (!options.output && std::find(options.inputs.begin(), options.inputs.end(), kStdinName) !=
-                                   options.inputs.end());
+    return options.toStdout || (!options.output && std::find(options.inputs.begin(), options.inputs.end(),
+                                                             kStdinName) != options.inputs.end());
 }
 
 // Frames are written to standard output as they are decoded, so on a terminal

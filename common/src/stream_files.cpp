@@ -22,7 +22,7 @@ InputFile::InputFile(const std::filesystem::path &path) : name_(path.string()) {
         ::close(fd_);
         detail::throwSystemError("read", name_, err);
     }
-    const char *refusal = S_ISDIR(st.st_mode)                           ? "it is a folder, not a file"
+    const char *refusal = S_ISDIR(st.st_mode)                            ? "it is a folder, not a file"
                           : !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) ? "it is not a regular file"
                                                                          : nullptr;
     if (refusal) {
@@ -49,9 +49,9 @@ void writeFileStreaming(const std::filesystem::path &target, const WriteOptions 
     checkOutputTarget(target, options.overwrite);
     struct stat source {};
     if (options.copyMetaFrom && ::stat(options.copyMetaFrom->c_str(), &source) != 0)
-        throw FileError("write", name,
-                        "cannot read the mode and time of " + options.copyMetaFrom->string() + ": " +
-                            systemErrorText(errno));
+        throw FileError(
+            "write", name,
+            "cannot read the mode and time of " + options.copyMetaFrom->string() + ": " + systemErrorText(errno));
 
     // As with writeFileAtomically: a copy of another file's data is readable
     // by its owner alone until it is complete and takes the source's mode.

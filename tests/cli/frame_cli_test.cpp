@@ -94,8 +94,8 @@ protected:
 TEST_F(FramedTool, RoundTripsAroundBlockBoundariesAtSeveralBlockSizes) {
     const Bytes sample = textOf(300000) + noise(100000);
     for (const char *blockSize : {"64K", "256k", "4MiB"}) {
-        for (size_t size : {size_t{1}, size_t{k64K - 1}, size_t{k64K}, size_t{k64K + 1}, size_t{4 * k64K + 100},
-                            sample.size()}) {
+        for (size_t size :
+             {size_t{1}, size_t{k64K - 1}, size_t{k64K}, size_t{k64K + 1}, size_t{4 * k64K + 100}, sample.size()}) {
             SCOPED_TRACE(std::string(blockSize) + ", " + std::to_string(size) + " bytes");
             const Bytes data(sample.begin(), sample.begin() + static_cast<long>(size));
             put("in", data);
