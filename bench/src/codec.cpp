@@ -6,7 +6,10 @@ namespace kovra::bench {
 
 std::string Codec::label() const
 {
-    return level_ == 0 ? name_ : name_ + "-" + std::to_string(level_);
+    std::string label = level_ == 0 ? name_ : name_ + "-" + std::to_string(level_);
+    if (threads_ != 0)
+        label += " " + std::to_string(threads_) + (threads_ == 1 ? " thread" : " threads");
+    return label;
 }
 
 void Codec::fail(const std::string &what) const

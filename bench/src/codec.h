@@ -20,7 +20,11 @@ public:
 
 class Codec {
 public:
-    Codec(std::string name, int level) : name_(std::move(name)), level_(level) {}
+    // `threads`: how many threads one call uses, for codecs that split their
+    // work; 0 for the others, which use the calling thread alone.
+    Codec(std::string name, int level, unsigned threads = 0) : name_(std::move(name)), level_(level), threads_(threads)
+    {
+    }
     virtual ~Codec() = default;
     Codec(const Codec &) = delete;
     Codec &operator=(const Codec &) = delete;
@@ -29,7 +33,11 @@ public:
     const std::string &name() const { return name_; }
     // The compression level, 0 for a codec that has none.
     int level() const { return level_; }
-    // "zstd-19", or just "lz4" when there is no level: for tables and plots.
+    // Threads one call uses (at least 1).
+    unsigned threads() const { return threads_ ? threads_ : 1; }
+    // "zstd-19", or just "lz4" when there is no level, and the thread count
+    // for a codec that splits its work ("kovra-frame 2 threads"): for tables
+    // and plots.
     std::string label() const;
 
     // A capacity that lets compress() succeed on any input of n bytes.
@@ -48,15 +56,21 @@ protected:
 private:
     std::string name_;
     int level_;
+    unsigned threads_;
 };
 
 using CodecList = std::vector<std::unique_ptr<Codec>>;
 
 std::unique_ptr<Codec> makeKovra();
+// KOVRA frames of 4 MiB blocks with block checksums, as `kovra --frame -T
+// threads` writes them, encoded and decoded through the file layer's framed
+// streams over memory.
+std::unique_ptr<Codec> makeKovraFrame(unsigned threads);
 std::unique_ptr<Codec> makeMemcpy();
 
-// memcpy first (the physical limit), then KOVRA, then every peer at the
-// levels people usually compare.
+// memcpy first (the physical limit), then KOVRA, framed KOVRA on one thread
+// and on every hardware thread (when there is more than one), then every peer
+// at the levels people usually compare.
 CodecList makeAllCodecs();
 
 }  // namespace kovra::bench

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace kovra::bench;
@@ -125,15 +126,39 @@ int runComparison(const Options &options)
 
     std::ostringstream table;
     writeComparisonTables(table, results);
+    std::vector<Measurement> headline;
+    std::ranges::copy_if(results, std::back_inserter(headline),
+                         [&](const Measurement &m) { return m.input == inputs.front().name; });
+    std::ostringstream notes;
+    writeFrameNotes(notes, headline);
+    if (!notes.str().empty())
+        table << "\n### Framed KOVRA on " << inputs.front().name << "\n\n" << notes.str();
     publishResults(options, results, "bench", table.str());
 
     if (!options.outFolder.empty()) {
-        std::vector<Measurement> headline;
-        std::ranges::copy_if(results, std::back_inserter(headline),
-                             [&](const Measurement &m) { return m.input == inputs.front().name; });
         plotSpeedAgainstRatio(headline, pictureTitle(headline.front(), inputs.size() - 1), options.outFolder / "bench");
     }
     return 0;
+}
+
+// The bare stream and framed KOVRA on one thread and on all of them, on the
+// largest corpus input of the scale run: what framing costs, and how the
+// blocks of one frame spread over the threads.
+std::vector<Measurement> measureFramed(const std::vector<uint8_t> &corpus, const Options &options)
+{
+    const std::vector<ScaleInput> inputs = scaleInputs({options.quick});
+    const ScaleInput *largest = nullptr;
+    for (const ScaleInput &scale : inputs)
+        if (scale.name.starts_with("corpus-") && (!largest || scale.size > largest->size))
+            largest = &scale;
+    Input input{largest->name, largest->make(corpus, largest->size)};
+    CodecList codecs;
+    codecs.push_back(makeKovra());
+    codecs.push_back(makeKovraFrame(1));
+    if (const unsigned all = std::thread::hardware_concurrency(); all > 1)
+        codecs.push_back(makeKovraFrame(all));
+    progress(input.name + ", framed", input.data.size());
+    return measure(codecs, input, timingPlan(options));
 }
 
 int runScale(const Options &options)
@@ -156,6 +181,12 @@ int runScale(const Options &options)
 
     std::ostringstream table;
     writeScaleTable(table, results, kScaleReference);
+    std::vector<Measurement> framed = measureFramed(corpus.data, options);
+    table << "\n";
+    writeComparisonTables(table, framed);
+    table << "\n";
+    writeFrameNotes(table, framed);
+    results.insert(results.end(), framed.begin(), framed.end());
     publishResults(options, results, "scale", table.str());
     return 0;
 }
@@ -175,7 +206,8 @@ int main(int argc, char **argv)
     app.add_flag("--json", options.json, "Print one JSON array instead of the Markdown table");
     app.add_flag("--scale", options.scale,
                  "Measure KOVRA alone on 64 KiB to 256 MiB of the corpus and on inputs made to be "
-                 "hard for its encoder");
+                 "hard for its encoder, then framed KOVRA on one thread and on all of them on the "
+                 "largest of those");
     app.add_flag("--quick", options.quick, "One short run of everything, for a smoke test");
     app.add_option("--seconds", options.seconds, "Time each codec may spend on each input, both directions together")
         ->check(CLI::PositiveNumber)

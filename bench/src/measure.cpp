@@ -73,6 +73,7 @@ public:
         m.codec = codec_.name();
         m.level = codec_.level();
         m.label = codec_.label();
+        m.threads = codec_.threads();
         m.input = input_.name;
         m.bytes = input_.data.size();
         m.compressedBytes = streamSize_;

@@ -41,6 +41,7 @@ struct Measurement {
     std::string codec;
     int level = 0;
     std::string label;
+    unsigned threads = 1;
     std::string input;
     uint64_t bytes = 0;
     uint64_t compressedBytes = 0;

@@ -11,6 +11,7 @@
 #include <zstd.h>
 
 #include <climits>
+#include <thread>
 
 namespace kovra::bench {
 namespace {
@@ -204,6 +205,9 @@ CodecList makeAllCodecs()
     CodecList codecs;
     codecs.push_back(makeMemcpy());
     codecs.push_back(makeKovra());
+    codecs.push_back(makeKovraFrame(1));
+    if (const unsigned all = std::thread::hardware_concurrency(); all > 1)
+        codecs.push_back(makeKovraFrame(all));
     for (int level : {1, 6, 9})
         codecs.push_back(std::make_unique<Zlib>(level));
     for (int level : {1, 6, 12})

@@ -100,13 +100,37 @@ void writeScaleTable(std::ostream &out, std::span<const Measurement> results, co
     }
 }
 
+void writeFrameNotes(std::ostream &out, std::span<const Measurement> results)
+{
+    auto find = [&](const std::string &input, const std::string &codec, unsigned threads) {
+        auto it = std::find_if(results.begin(), results.end(), [&](const Measurement &m) {
+            return m.input == input && m.codec == codec && m.threads == threads;
+        });
+        return it == results.end() ? nullptr : &*it;
+    };
+    for (const Measurement &m : results) {
+        if (m.codec == "kovra-frame" && m.threads == 1) {
+            if (const Measurement *bare = find(m.input, "kovra", 1))
+                out << "- " << m.label << " on " << cell(m.input) << ": ratio " << fixed(m.ratio(), 3) << ", "
+                    << fixed((m.ratio() / bare->ratio() - 1) * 100, 2) << " % against the bare stream's "
+                    << fixed(bare->ratio(), 3) << "\n";
+        }
+        if (m.threads > 1) {
+            if (const Measurement *one = find(m.input, m.codec, 1))
+                out << "- " << m.label << " on " << cell(m.input) << ": encode "
+                    << fixed(one->compressSeconds / m.compressSeconds, 2) << "x, decode "
+                    << fixed(one->decompressSeconds / m.decompressSeconds, 2) << "x the speed on 1 thread\n";
+        }
+    }
+}
+
 void writeJson(std::ostream &out, std::span<const Measurement> results)
 {
     out << "[";
     for (size_t i = 0; i < results.size(); ++i) {
         const Measurement &m = results[i];
         out << (i ? ",\n " : "\n ") << "{\"codec\": " << jsonString(m.codec) << ", \"level\": " << m.level
-            << ", \"input\": " << jsonString(m.input) << ", \"bytes\": " << m.bytes
+            << ", \"threads\": " << m.threads << ", \"input\": " << jsonString(m.input) << ", \"bytes\": " << m.bytes
             << ", \"ratio\": " << fixed(m.ratio(), 4) << ", \"compress_mbps\": " << fixed(m.compressMBps(), 2)
             << ", \"decompress_mbps\": " << fixed(m.decompressMBps(), 2) << "}";
     }

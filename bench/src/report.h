@@ -21,8 +21,13 @@ void writeComparisonTables(std::ostream &out, std::span<const Measurement> resul
 // cost per byte relative to the named reference input.
 void writeScaleTable(std::ostream &out, std::span<const Measurement> results, const std::string &reference);
 
-// One JSON array of objects with the keys codec, level, input, bytes, ratio,
-// compress_mbps and decompress_mbps.
+// What framing costs, for each input that has both: framed KOVRA's ratio
+// next to the bare stream's, and each many-thread row's speed as a multiple of
+// the same codec's one-thread row.
+void writeFrameNotes(std::ostream &out, std::span<const Measurement> results);
+
+// One JSON array of objects with the keys codec, level, threads, input,
+// bytes, ratio, compress_mbps and decompress_mbps.
 void writeJson(std::ostream &out, std::span<const Measurement> results);
 
 }  // namespace kovra::bench

@@ -34,9 +34,9 @@ TEST(Report, JsonHasTheAgreedKeysAndEscapesNames)
     writeJson(out, results);
     EXPECT_EQ(out.str(),
               "[\n"
-              " {\"codec\": \"zstd\", \"level\": 19, \"input\": \"all\", \"bytes\": 1000000, "
+              " {\"codec\": \"zstd\", \"level\": 19, \"threads\": 1, \"input\": \"all\", \"bytes\": 1000000, "
               "\"ratio\": 2.5000, \"compress_mbps\": 250.00, \"decompress_mbps\": 1000.00},\n"
-              " {\"codec\": \"kovra\", \"level\": 0, \"input\": \"odd \\\"name\\\"\\\\\\n\\u0001\", "
+              " {\"codec\": \"kovra\", \"level\": 0, \"threads\": 1, \"input\": \"odd \\\"name\\\"\\\\\\n\\u0001\", "
               "\"bytes\": 1000000, \"ratio\": 2.5000, \"compress_mbps\": 250.00, "
               "\"decompress_mbps\": 1000.00}\n"
               "]\n");
@@ -54,6 +54,29 @@ TEST(Report, ScaleTableComparesEncodeCostWithTheReference)
         << out.str();
     EXPECT_NE(out.str().find("| hard-1MiB | 1,000,000 | 2.500 | 20.0 | 1000 | 50.00 | 12.50x |"), std::string::npos)
         << out.str();
+}
+
+// Framed KOVRA's ratio against the bare stream's on the same input, and each
+// many-thread row's speed against the one-thread row of its codec.
+TEST(Report, FrameNotesCompareWithTheBareStreamAndOneThread)
+{
+    Measurement bare = sample("kovra", 0, "all");
+    Measurement one = sample("kovra-frame", 0, "all");
+    one.label = "kovra-frame 1 thread";
+    one.compressedBytes = 402000;  // ratio 2.4876, 0.50 % below 2.5
+    Measurement two = one;
+    two.label = "kovra-frame 2 threads";
+    two.threads = 2;
+    two.compressSeconds = one.compressSeconds / 1.8;
+    two.decompressSeconds = one.decompressSeconds / 1.5;
+    Measurement elsewhere = two;  // no one-thread row on this input
+    elsewhere.input = "other";
+    const Measurement results[] = {bare, one, two, elsewhere};
+    std::ostringstream out;
+    writeFrameNotes(out, results);
+    EXPECT_EQ(out.str(),
+              "- kovra-frame 1 thread on all: ratio 2.488, -0.50 % against the bare stream's 2.500\n"
+              "- kovra-frame 2 threads on all: encode 1.80x, decode 1.50x the speed on 1 thread\n");
 }
 
 }  // namespace

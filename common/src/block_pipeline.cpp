@@ -11,10 +11,13 @@ BlockPipeline::BlockPipeline(unsigned threads, Work work, Retire retire)
     // One thread works inline: a slot is encoded or decoded as it is
     // submitted, and a second slot would only hold memory.
     slots_.resize(workers_ == 1 ? 1 : workers_ + 1);
-    if (workers_ == 1)
-        return;
+}
+
+void BlockPipeline::startWorkers() {
+    // Worker 0 is the calling thread, which works a block itself when it
+    // waits for one that no worker has begun.
     threads_.reserve(workers_);
-    for (unsigned i = 0; i < workers_; ++i)
+    for (unsigned i = 1; i <= workers_; ++i)
         threads_.emplace_back([this, i] { runWorker(i); });
 }
 
@@ -36,11 +39,15 @@ BlockSlot &BlockPipeline::freeSlot() {
 
 void BlockPipeline::submit(BlockSlot &slot) {
     ++inFlight_;
-    if (threads_.empty()) {
+    if (workers_ == 1) {
         work_(slot, 0);
         slot.done = true;
         return;
     }
+    // Threads start with the second block: data of one block is worked by
+    // the calling thread alone, without the cost of starting any.
+    if (inFlight_ == 2 && threads_.empty())
+        startWorkers();
     {
         std::lock_guard lock(mutex_);
         slot.done = false;
@@ -56,9 +63,16 @@ void BlockPipeline::drain() {
 
 void BlockPipeline::retireOldest() {
     BlockSlot &slot = slots_[oldest_];
-    if (!threads_.empty()) {
+    if (workers_ > 1) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return slot.done; });
+        if (auto queued = std::find(queue_.begin(), queue_.end(), &slot); queued != queue_.end()) {
+            queue_.erase(queued);
+            lock.unlock();
+            work_(slot, 0);
+            slot.done = true;
+        } else {
+            changed_.wait(lock, [&] { return slot.done; });
+        }
     }
     // Counted out before retiring: a retire that throws ends the run, and the
     // slot must not be retired twice.

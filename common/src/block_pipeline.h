@@ -1,9 +1,10 @@
 // The blocks of one frame worked on by several threads, taken back in the
 // order they were handed out. The calling thread fills a slot, submits it and
-// later retires it (writes its result); workers only run the codec on it. A
-// slot holds one block of input and one of output, and there is one slot more
-// than there are workers, so that the caller can fill or drain a slot while
-// every worker is busy: (2 x threads + 2) blocks at most.
+// later retires it (writes its result); workers only run the codec on it, and
+// the calling thread runs it too when it must wait for a block that no worker
+// has begun. A slot holds one block of input and one of output, and there is
+// one slot more than there are workers, so that the caller can fill or drain
+// a slot while every worker is busy: (2 x threads + 2) blocks at most.
 #pragma once
 
 #include <condition_variable>
@@ -59,8 +60,9 @@ struct BlockSlot {
 
 class BlockPipeline {
 public:
-    // work(slot, worker) runs on a worker thread (or inline for one thread)
-    // and must not throw; retire(slot) runs on the calling thread, in order.
+    // work(slot, worker) runs on one of `threads` worker threads (numbered
+    // from 1) or on the calling thread (worker 0), and must not throw;
+    // retire(slot) runs on the calling thread, in order.
     using Work = std::function<void(BlockSlot &, unsigned worker)>;
     using Retire = std::function<void(BlockSlot &)>;
 
@@ -79,6 +81,7 @@ public:
     void drain();
 
 private:
+    void startWorkers();
     void retireOldest();
     void runWorker(unsigned worker);
 

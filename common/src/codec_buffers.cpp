@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "kovra/files.h"
+#include "kovra/frame_stream.h"
 #include "kovra32.h"
 
 namespace kovra {
@@ -34,8 +35,7 @@ std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::str
     // The fast encoder's tables (about 1 MiB) on the heap, 8-byte aligned.
     auto workspace = std::make_unique<uint64_t[]>(KovraEncodeFastWorkspaceSize() / sizeof(uint64_t) + 1);
 
-    const int32_t status =
-        KovraEncodeFast(output.data(), &outputSize, input.data(), inputSize, workspace.get());
+    const int32_t status = KovraEncodeFast(output.data(), &outputSize, input.data(), inputSize, workspace.get());
     if (status != StatusOk)
         throwCodecError("encode", name, status);
     output.resize(outputSize);
@@ -81,6 +81,22 @@ std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::st
             "decode", name,
             "the decoder produced " + byteCount(produced) + " where the stream walk found " + byteCount(size));
     return output;
+}
+
+std::vector<uint8_t> decodeFileContents(std::span<const uint8_t> data, const std::string &name, uint64_t maxSize,
+                                        unsigned threads) {
+    // Bare streams can begin with the frame magic (a stored run as the second
+    // token does), so only a header that verifies makes a frame; anything
+    // else is the bare decoder's to accept or refuse.
+    const StreamClass kind = classifyStream(data.first(std::min(data.size(), kFrameProbeBytes)));
+    if (kind.kind == StreamKind::Bare)
+        return decodeBuffer(data, name, maxSize);
+    if (kind.kind == StreamKind::UnsupportedFrame)
+        throw FileError("decode", name, kind.unsupported);
+    MemorySource source(data);
+    VectorSink sink;
+    decodeFrameStream(source, sink, {.threads = threads, .maxSize = maxSize}, name);
+    return std::move(sink.bytes);
 }
 
 }  // namespace kovra

@@ -18,9 +18,9 @@ using detail::ByteBuffer;
 using detail::byteCount;
 using detail::StreamInput;
 
-// Buffers for a block start this small and double as its bytes arrive, so
-// neither a short input nor a header that claims a large block costs a whole
-// block of memory.
+// Buffers for a block being decoded start this small and double as its bytes
+// arrive, so a header that claims a large block costs no more memory than the
+// bytes that follow it.
 constexpr size_t kFirstGrowth = 64 * 1024;
 
 size_t nextCapacity(size_t capacity, size_t filled, size_t limit) {
@@ -59,7 +59,10 @@ public:
         writeHeader();
         KovraFrameHashReset(&hash_);
         const unsigned threads = std::max(settings_.threads, 1u);
-        workspaces_.resize(threads);
+        // One for each worker and one for the calling thread.
+        for (unsigned i = 0; i <= threads; ++i)
+            workspaces_.push_back(
+                std::make_unique_for_overwrite<uint32_t[]>(KovraFrameEncodeWorkspaceSize() / sizeof(uint32_t) + 1));
         BlockPipeline pipeline(
             threads, [this](BlockSlot &slot, unsigned worker) { encode(slot, worker); },
             [this](BlockSlot &slot) { write(slot); });
@@ -98,14 +101,15 @@ private:
         put(std::span(end, len));
     }
 
-    // Reads the next block of input into the slot; false at the end.
+    // Reads the next block of input into the slot; false at the end. The
+    // block size is the caller's own choice here, so the buffer is taken
+    // whole at once: memory not yet read into is never touched.
     bool fill(BlockSlot &slot) {
         const size_t limit = params_.blockSize;
+        slot.input.reserve(limit);
         size_t filled = 0;
         while (filled < limit && !ended_) {
-            if (filled == slot.input.capacity())
-                slot.input.reserve(nextCapacity(slot.input.capacity(), filled, limit), filled);
-            const size_t got = source_.read(std::span(slot.input.data() + filled, slot.input.capacity() - filled));
+            const size_t got = source_.read(std::span(slot.input.data() + filled, limit - filled));
             ended_ = got == 0;
             filled += got;
         }
@@ -122,15 +126,9 @@ private:
     }
 
     void encode(BlockSlot &slot, unsigned worker) {
-        auto &workspace = workspaces_[worker];
-        if (!workspace) {
-            workspace = std::unique_ptr<uint32_t[]>(
-                new (std::nothrow) uint32_t[KovraFrameEncodeWorkspaceSize() / sizeof(uint32_t) + 1]);
-        }
         slot.outputLen = slot.output.capacity();
-        // Without a workspace the encoder takes its tables from the stack.
         slot.status = KovraFrameEncodeBlock(slot.output.data(), &slot.outputLen, slot.input.data(), slot.inputLen,
-                                            &params_, workspace.get());
+                                            &params_, workspaces_[worker].get());
     }
 
     void write(BlockSlot &slot) {
@@ -295,16 +293,18 @@ private:
     }
 
     void write(BlockSlot &slot) {
-        // Once a block has failed, the blocks after it are dropped unwritten.
+        // Once a block has failed, or the sink has, the blocks after it are
+        // dropped unwritten.
         if (failed_)
             return;
-        failed_ = slot.status != StatusOk;
-        if (failed_)
+        failed_ = true;
+        if (slot.status != StatusOk)
             throwFrameError("decode", name_, blockAt(slot.number, slot.offset), slot.status);
         KovraFrameHashUpdate(&hash_, slot.output.data(), slot.outputLen);
         sink_.write(std::span(slot.output.data(), slot.outputLen));
         totals_.outputBytes += slot.outputLen;
         pending_ -= slot.outputLen;
+        failed_ = false;
     }
 
     void readEnd(const uint8_t *end, uint64_t offset) {

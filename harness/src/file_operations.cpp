@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "kovra/files.h"
+#include "kovra/frame_stream.h"
 #include "main_win.h"
 
 namespace {
@@ -71,10 +74,13 @@ void TMainWin::DecodeFile(const QString &InName, const QString &OutName)
         WithMemoryFailureNamed("decode", InName, [&] {
             if (!LoadInput(InName, OutName, "decode"))
                 return;
-            // Exactly the decoded size, found by walking the stream first, so
-            // the result is complete or refused; a stream that would decode to
-            // 2 GiB or more is refused before anything large is allocated.
-            FOutBuf = kovra::decodeBuffer(FInBuf, ToName(InName));
+            // A bare stream is decoded into exactly its decoded size, found by
+            // walking it first, so the result is complete or refused. A framed
+            // file is decoded block by block on every core, each block checked
+            // before it is kept and the whole content checked at each frame's
+            // end. Either way 2 GiB or more of content is refused.
+            FOutBuf = kovra::decodeFileContents(FInBuf, ToName(InName), kovra::kMaxCodecInput,
+                                                std::max(1u, std::thread::hardware_concurrency()));
             SaveOutput(OutName);
             coded = true;
         });

@@ -1,14 +1,21 @@
 // The file layer's framed streams: the same bytes as the library's one-shot
 // writer whatever the thread count, every damage and cut refused with the
 // block and offset named, and memory that follows the bytes that arrive.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <random>
+#include <thread>
 
 #include "kovra/frame_stream.h"
 #include "kovra32_frame.h"
@@ -30,6 +37,14 @@ void *allocate(size_t n) {
 
 void *operator new(size_t n) { return allocate(n); }
 void *operator new[](size_t n) { return allocate(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return allocate(n);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+void *operator new[](size_t n, const std::nothrow_t &tag) noexcept { return operator new(n, tag); }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
@@ -449,6 +464,148 @@ TEST(FrameStream, AHostileHeaderCostsNoBlockOfMemory) {
     EXPECT_THAT(refusal.message, HasSubstr("block 1 at offset " + std::to_string(len)));
 }
 
+// A sink that fails is given nothing more, though later blocks are decoded.
+TEST(FrameStream, AFailingSinkIsGivenNothingMore) {
+    class FailingSink final : public kovra::ByteSink {
+    public:
+        void write(std::span<const uint8_t>) override {
+            if (++calls == 2)
+                throw FileError("write", "out", "no space left on device");
+        }
+        int calls = 0;
+    };
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    const Bytes framed = encode(mixedData(6 * kSmallBlock, 3), settings);
+    for (const unsigned threads : {1u, 4u}) {
+        kovra::MemorySource source(framed);
+        FailingSink sink;
+        try {
+            kovra::decodeFrameStream(source, sink, {.threads = threads, .maxSize = UINT64_MAX}, "input");
+            ADD_FAILURE() << "the failure was not reported";
+        } catch (const FileError &error) {
+            EXPECT_THAT(error.what(), HasSubstr("no space left"));
+        }
+        EXPECT_EQ(sink.calls, 2);
+    }
+}
+
+// Descriptors: a pipe read to its end as the writer closes it, and a pipe
+// whose reader has gone refused with the system's reason.
+TEST(FrameStream, ReadsAndWritesPipes) {
+    const Bytes input = mixedData(3 * kSmallBlock + 5, 7);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::thread feeder([&] {
+        for (size_t at = 0; at < input.size(); at += 1000)
+            EXPECT_EQ(kovra::writeFully(in[1], std::span(input).subspan(at, std::min<size_t>(1000, input.size() - at))),
+                      0);
+        ::close(in[1]);
+    });
+    Bytes collected;
+    std::thread collector([&] {
+        uint8_t buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            collected.insert(collected.end(), buffer, buffer + n);
+    });
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    settings.threads = 2;
+    kovra::FdSource source(in[0], "standard input");
+    kovra::FdSink sink(out[1], "standard output");
+    const kovra::StreamTotals totals = kovra::encodeFrameStream(source, sink, settings, "standard input");
+    ::close(out[1]);
+    feeder.join();
+    collector.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    EXPECT_EQ(totals.inputBytes, input.size());
+    EXPECT_EQ(collected, oneShot(input, settings));
+
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    kovra::MemorySource framed(collected);
+    kovra::FdSink gone(out[1], "standard output");
+    try {
+        kovra::decodeFrameStream(framed, gone, {}, "standard input");
+        ADD_FAILURE() << "writing to a closed pipe succeeded";
+    } catch (const FileError &error) {
+        EXPECT_STREQ(error.what(), "Cannot write standard output: broken pipe.");
+    }
+    ::signal(SIGPIPE, previous);
+    ::close(out[1]);
+}
+
+// Frames of random make-up, most of them damaged at random: the streaming
+// decoder, on one thread and on three, fed whole or a few bytes at a time,
+// accepts exactly what the library's one-shot reader accepts, gives the same
+// bytes, and refuses with the same code. Prints how often each kind occurred.
+TEST(FrameStream, AgreesWithTheOneShotReaderOnDamagedFrames) {
+    std::mt19937_64 random(2026);
+    auto pick = [&](uint64_t n) { return random() % n; };
+    std::map<std::string, int> kinds;
+    for (int round = 0; round < 200; ++round) {
+        Bytes framed, content;
+        const int frames = 1 + int(pick(2));
+        for (int f = 0; f < frames; ++f) {
+            kovra::FrameEncodeSettings settings;
+            settings.blockSize = kSmallBlock;
+            settings.blockChecksums = pick(4) != 0;
+            const size_t size =
+                std::array<size_t, 4>{0, 1 + pick(300), kSmallBlock + pick(9), 2 * kSmallBlock}[pick(4)];
+            const Bytes data = pick(3) ? mixedData(size, random(), false) : randomData(size, random());
+            if (pick(2))
+                settings.contentSize = data.size();
+            const Bytes frame = oneShot(data, settings);
+            framed.insert(framed.end(), frame.begin(), frame.end());
+            content.insert(content.end(), data.begin(), data.end());
+        }
+        std::string kind;
+        switch (pick(6)) {
+        case 0: kind = "intact"; break;
+        case 1: kind = "cut", framed.resize(pick(framed.size())); break;
+        case 2: kind = "junk after", framed.push_back(uint8_t(random())); break;
+        case 3:
+            kind = "byte in the first 40 changed", framed[pick(std::min<size_t>(40, framed.size()))] ^= 1 + pick(255);
+            break;
+        default: kind = "byte anywhere changed", framed[pick(framed.size())] ^= 1 + pick(255); break;
+        }
+
+        Bytes expected(content.size() + 1);
+        size_t expectedLen = expected.size();
+        const int32_t expectedStatus =
+            KovraFrameDecompress(expected.data(), &expectedLen, framed.data(), framed.size());
+        expected.resize(expectedLen);
+        kind += expectedStatus == StatusOk ? ", accepted" : ", refused";
+        ++kinds[kind];
+        for (const unsigned threads : {1u, 3u}) {
+            for (const bool trickle : {false, round % 4 == 0}) {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", " << kind << ", " << threads
+                                                << " threads, trickle " << trickle);
+                kovra::MemorySource whole(framed);
+                TricklingSource slow(framed);
+                kovra::VectorSink sink;
+                int32_t status = StatusOk;
+                try {
+                    kovra::decodeFrameStream(trickle ? static_cast<kovra::ByteSource &>(slow) : whole, sink,
+                                             {.threads = threads, .maxSize = UINT64_MAX}, "input");
+                } catch (const FileError &error) {
+                    status = error.status();
+                }
+                ASSERT_EQ(status, expectedStatus);
+                if (status == StatusOk)
+                    ASSERT_EQ(sink.bytes, expected);
+                else
+                    ASSERT_TRUE(startsWith(content, sink.bytes) || kind.starts_with("byte"));
+            }
+        }
+    }
+    for (const auto &[kind, count] : kinds)
+        std::printf("  %-45s %d\n", kind.c_str(), count);
+}
+
 // ---- looking at data -----------------------------------------------------------
 
 TEST(FrameStream, ClassifiesTheFirstBytes) {
@@ -492,6 +649,71 @@ TEST(FrameStream, ClassifiesTheFirstBytes) {
         EXPECT_EQ(verdict.kind, c.kind);
         EXPECT_EQ(verdict.unsupported.empty(), c.kind != kovra::StreamKind::UnsupportedFrame);
     }
+}
+
+// ---- whole files in memory -----------------------------------------------------
+
+// The bytes 8B 4B 56 46 ("\x8BKVF", the frame magic) as a bare stream: the
+// first byte, a flag byte whose second token is a stored run of 2202 units
+// (high part 0x46 >> 2, flag part from 0x4B shifted by one place), its length
+// escape and padding nibble, then the run's 17616 bytes.
+Bytes bareStreamWithTheMagic() {
+    Bytes stream = {0x8B, 0x4B, 0x56, 0x46, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes run = mixedData(8 * 2202, 12);
+    stream.insert(stream.end(), run.begin(), run.end());
+    return stream;
+}
+
+TEST(DecodeFileContents, DecodesFramesAndBareStreams) {
+    const Bytes input = mixedData(3 * kSmallBlock + 9, 21);
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    Bytes framed = encode(input, settings);
+    framed.insert(framed.end(), framed.begin(), framed.end());  // two frames
+    Bytes twice = input;
+    twice.insert(twice.end(), input.begin(), input.end());
+    EXPECT_EQ(kovra::decodeFileContents(framed, "f", kovra::kMaxCodecInput, 2), twice);
+
+    const Bytes bare = kovra::encodeBuffer(input);
+    EXPECT_EQ(kovra::decodeFileContents(bare, "f"), input);
+
+    const Bytes magicLed = bareStreamWithTheMagic();
+    ASSERT_EQ(kovra::classifyStream(magicLed).kind, kovra::StreamKind::Bare);
+    const Bytes decoded = kovra::decodeFileContents(magicLed, "f");
+    EXPECT_EQ(decoded.size(), 2u + 8 * 2202);
+    EXPECT_EQ(decoded, kovra::decodeBuffer(magicLed, "f"));
+}
+
+TEST(DecodeFileContents, RefusesDamageUnknownFramesAndContentPastTheLimit) {
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = kSmallBlock;
+    const Bytes input = mixedData(2 * kSmallBlock + 9, 22);
+    const Bytes framed = encode(input, settings);
+    auto causeOf = [](const Bytes &data, uint64_t maxSize = kovra::kMaxCodecInput) {
+        try {
+            kovra::decodeFileContents(data, "f", maxSize);
+        } catch (const FileError &error) {
+            return std::string(error.what());
+        }
+        return std::string("decoded");
+    };
+
+    Bytes damaged = framed;
+    const size_t second = blockOffsets(framed)[1];
+    damaged[second + 20] ^= 1;
+    EXPECT_THAT(causeOf(damaged), HasSubstr("block 2 at offset " + std::to_string(second)));
+
+    Bytes newer = framed;
+    newer[4] = 2;  // version 2, its header check made to match
+    KovraFrameHash hash;
+    KovraFrameHashReset(&hash);
+    KovraFrameHashUpdate(&hash, newer.data() + 4, 3);
+    const uint64_t check = KovraFrameHashDigest(&hash);
+    for (int i = 0; i < 4; ++i)
+        newer[7 + i] = static_cast<uint8_t>(check >> (8 * i));
+    EXPECT_THAT(causeOf(newer), HasSubstr("newer format version"));
+
+    EXPECT_THAT(causeOf(framed, input.size() - 1), HasSubstr("limit"));
 }
 
 }  // namespace

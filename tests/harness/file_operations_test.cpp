@@ -15,6 +15,8 @@
 
 #include "fixtures.h"
 #include "kovra/files.h"
+#include "kovra/frame_stream.h"
+#include "kovra32_frame.h"
 #include "scratch.h"
 #include "window_driver.h"
 
@@ -28,6 +30,26 @@ std::span<const uint8_t> AsSpan(const QByteArray &bytes)
 QByteArray AsBytes(const std::vector<uint8_t> &data)
 {
     return QByteArray(reinterpret_cast<const char *>(data.data()), qsizetype(data.size()));
+}
+
+// `data` as one frame of 64 KiB blocks, written through the file layer.
+QByteArray Framed(const QByteArray &data)
+{
+    kovra::MemorySource source(AsSpan(data));
+    kovra::VectorSink sink;
+    kovra::FrameEncodeSettings settings;
+    settings.blockSize = KovraFrameMinBlockSize;
+    kovra::encodeFrameStream(source, sink, settings, "data");
+    return AsBytes(sink.bytes);
+}
+
+// Where the frame's second block begins: after the 11-byte header and the
+// first block, whose 12 bytes of header give its stored size.
+qsizetype SecondBlockOffset(const QByteArray &frame)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(frame.constData()) + 11;
+    const uint32_t stored = (p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24) & 0x7FFFFFFF;
+    return 11 + 12 + qsizetype(stored);
 }
 
 // Chooses `input`, types `output` over the proposal (when given), clicks
@@ -81,6 +103,8 @@ private slots:
     void asksBeforeReplacingAnOutput();
     void foldersNamedLikeStreamsHoldOrdinaryFiles();
     void operationRunsOffTheInterfaceThread();
+    void decodesFramedFiles();
+    void damagedFrameNamesTheBlockAndKeepsOutput();
 };
 
 void FileOperationsTest::roundTrip_data()
@@ -353,6 +377,54 @@ void FileOperationsTest::operationRunsOffTheInterfaceThread()
     QVERIFY2(ticksWhileWaiting >= 3, qPrintable(QStringLiteral("%1 of %2 ticks").arg(ticksWhileWaiting).arg(ticks)));
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QCOMPARE(AsBytes(kovra::decodeBuffer(AsSpan(ReadBytes(input + QStringLiteral(".kovra"))), "out")), noise);
+}
+
+// A framed file, here two frames one after the other as `cat` makes them, is
+// decoded to the content of both.
+void FileOperationsTest::decodesFramedFiles()
+{
+    QTemporaryDir dir;
+    const QString text = CorpusPath(QStringLiteral("alice29.txt"));
+    if (!QFileInfo::exists(text))
+        QSKIP(qPrintable(MissingCorpusFile(text)));
+    const QByteArray original = ReadBytes(text);
+    const QByteArray tail("and a short second frame");
+    const QString input = dir.filePath(QStringLiteral("book.kovra"));
+    WriteBytes(input, Framed(original) + Framed(tail));
+
+    TestWin win;
+    ShowAndWait(win);
+    ExpectSuccessBox(RunThroughWindow(win, input), win, QStringLiteral("Successfully decoded."));
+    QVERIFY(ReadBytes(dir.filePath(QStringLiteral("book"))) == original + tail);
+}
+
+// A framed file with one damaged byte is refused with a message that names
+// the block and where it begins; the existing output keeps its bytes.
+void FileOperationsTest::damagedFrameNamesTheBlockAndKeepsOutput()
+{
+    QTemporaryDir dir;
+    QByteArray words;
+    for (int i = 0; words.size() < 3 * KovraFrameMinBlockSize; ++i)
+        words += QByteArray::number(i * 7919 % 1000) + " bottles ";
+    QByteArray frame = Framed(words);
+    const qsizetype second = SecondBlockOffset(frame);
+    frame[second + 40] = char(frame[second + 40] ^ 0x10);
+    const QString input = dir.filePath(QStringLiteral("song.kovra"));
+    WriteBytes(input, frame);
+    WriteBytes(dir.filePath(QStringLiteral("song")), "precious");
+    const FolderSnapshot before = Snapshot(dir.path());
+
+    TestWin win;
+    ShowAndWait(win);
+    const std::vector<SeenBox> boxes = RunThroughWindow(win, input);
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+    QVERIFY2(
+        boxes[0].text.startsWith(QStringLiteral("Cannot decode %1: block 2 at offset %2: ").arg(input).arg(second)),
+        qPrintable(boxes[0].text));
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("checksum")), qPrintable(boxes[0].text));
+    QCOMPARE(Snapshot(dir.path()), before);
+    QVERIFY(win.BtnTestEncodeDecode->isEnabled());
 }
 
 QTEST_MAIN(FileOperationsTest)

@@ -98,7 +98,8 @@ struct StreamTotals {
 
 // Memory of both directions: threads + 1 blocks in flight, each with its input
 // and its output, so at most (2 x threads + 2) x the block size, plus 256 KiB
-// of encoder tables per thread and a 64 KiB read buffer. Buffers grow as bytes
+// of encoder tables per thread and one more (the calling thread works a block
+// itself while it would otherwise wait for it) and a 64 KiB read buffer. Buffers grow as bytes
 // arrive, never by what a header claims, so a short input costs little
 // whatever block size its header names. One thread works inline, with one
 // block in and one out.
@@ -129,6 +130,13 @@ struct StreamClass {
 // whole input when it is shorter.
 inline constexpr size_t kFrameProbeBytes = 32;
 StreamClass classifyStream(std::span<const uint8_t> head);
+
+// Decodes a whole file held in memory: frames when its first bytes are a
+// verified frame header, else one bare stream as decodeBuffer decodes it. A
+// frame this reader cannot handle is refused, naming why; so is content of
+// more than maxSize bytes. Frames are decoded on `threads` threads.
+std::vector<uint8_t> decodeFileContents(std::span<const uint8_t> data, const std::string &name,
+                                        uint64_t maxSize = kMaxCodecInput, unsigned threads = 1);
 
 // What -l shows of framed input: found by walking the headers of every frame
 // and block without decoding. Throws FileError for a cut or malformed frame.
