@@ -6,7 +6,7 @@
 # that the options below are those of `kovra --help`.
 
 _kovra_options='-h --help -d --decode -t --test -l --list -b --bench -o --output
-    -c --stdout -f --force --rm -k --keep -T --threads --max-size --memory -v --verbose
+    -c --stdout -f --force --rm -k --keep --frame --block-size -T --threads --max-size --memory -v --verbose
     -q --quiet -V --version'
 
 # Whether the words before the cursor ask for a mode that reads streams.
@@ -17,7 +17,7 @@ _kovra_reads_streams() {
         case $word in
             --) return 1 ;;
             --decode | --test | --list) return 0 ;;
-            -o | --output | -T | --threads | --max-size | --memory) ((i++)) ;;  # skip the value
+            -o | --output | -T | --threads | --max-size | --memory | --block-size) ((i++)) ;;  # skip the value
             --*) ;;
             -?*)
                 # A cluster of short options such as -dc. Letters after -o or
@@ -71,6 +71,10 @@ _kovra() {
             ;;
         -T | --threads)
             COMPREPLY=($(compgen -W '0 1 2 4 8 16' -- "$cur"))
+            return
+            ;;
+        --block-size)
+            COMPREPLY=($(compgen -W '64K 128K 256K 512K 1M 2M 4M 8M 16M 32M 64M' -- "$cur"))
             return
             ;;
         --max-size | --memory)

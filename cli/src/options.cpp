@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "kovra/files.h"
+#include "kovra/frame_stream.h"
 #include "kovra32.h"
+#include "kovra32_frame.h"
 
 namespace kovra::cli {
 namespace {
@@ -24,14 +26,24 @@ constexpr const char *kFooter =
     "Examples:\n"
     "  kovra notes.txt              encode to notes.txt.kovra, keeping notes.txt\n"
     "  kovra -d --rm *.kovra        decode each file, removing it once decoded\n"
-    "  tar c dir | kovra > dir.tar.kovra\n"
+    "  tar c dir | kovra --frame > dir.tar.kovra\n"
     "\n"
+    "Streams and frames: by default a file becomes one bare stream, which holds less\n"
+    "than 2 GiB and has no checksum (-t finds streams that are malformed or cut inside\n"
+    "a token, not one cut exactly between tokens). --frame writes frames instead: any\n"
+    "size, read and written in pieces, a checksum on every block and on the content.\n"
+    "-d, -t and -l recognise frames by their first bytes.\n"
+    "\n"
+    "Threads: -T N works on up to N files at once; the N threads are shared out among\n"
+    "them, so one framed file gets all N for its blocks.\n"
     "Memory: files worked on at once hold at most --memory bytes of data between them\n"
     "(their inputs and outputs), plus the data of the one file whose result is next\n"
-    "in line, which never waits for the others.\n"
+    "in line, which never waits for the others. A bare stream is held whole; a framed\n"
+    "file holds (2 x T + 2) x the block size, T being its block threads, whatever\n"
+    "its size (about 40 MiB with the default 4 MiB blocks and -T 4).\n"
     "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n"
-    "A stream has no checksum: -t finds streams that are malformed or cut inside a token,\n"
-    "not a stream cut exactly between tokens.";
+    "Output to standard output cannot be taken back: decoding a damaged frame writes\n"
+    "the blocks whose checks passed, then fails.";
 
 constexpr const char *kModes = "Modes (encode by default)";
 constexpr const char *kOutput = "Output";
@@ -45,7 +57,8 @@ std::string versionText() {
 
 struct Flags {
     CLI::Option *decode, *test, *list, *bench, *output, *toStdout, *remove, *keep;
-    std::string maxSize, memory;
+    CLI::Option *frame, *blockSize;
+    std::string maxSize, memory, blockSizeText;
     bool quiet = false;
     int verbose = 0;
 };
@@ -72,11 +85,18 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
                      ->description("Keep inputs (the default; the last of -k and --rm counts)")
                      ->group(kOutput);
 
-    app.add_option("-T,--threads", options.threads, "Files worked on at once; 0 for the number of cores (default)")
+    flags.frame =
+        app.add_flag("--frame", options.frame, "Encode to frames: any size, streamed, with checksums")->group(kOutput);
+    flags.blockSize = app.add_option("--block-size", flags.blockSizeText,
+                                     "Block size of frames: a power of two from 64K to 64M (default 4M)")
+                          ->type_name("SIZE")
+                          ->group(kOutput);
+
+    app.add_option("-T,--threads", options.threads, "Threads, shared by files and frame blocks; 0: the cores (default)")
         ->type_name("N")
         ->check(CLI::Range(0u, 1024u).description(""))
         ->group(kLimits);
-    app.add_option("--max-size", flags.maxSize, "Refuse streams that decode to more than this (default 2GiB-1)")
+    app.add_option("--max-size", flags.maxSize, "Refuse what decodes to more (default 2GiB-1; frames: no limit)")
         ->type_name("SIZE")
         ->group(kLimits);
     app.add_option("--memory", flags.memory, "Data held at once, all files together (default: a quarter of the memory)")
@@ -185,6 +205,10 @@ std::optional<std::string> conflictIn(const Options &options, const Flags &flags
         return "-o names the output of one input, and " + std::to_string(options.inputs.size()) + " were given";
     if (options.mode == Mode::Encode && options.toStdout && options.inputs.size() > 1)
         return "-c with several files would join their streams, which cannot then be told apart";
+    if (options.mode != Mode::Encode && (flags.frame->count() || flags.blockSize->count()))
+        return "--frame and --block-size choose how to encode; -d, -t and -l recognise frames by themselves";
+    if (flags.blockSize->count() && !options.frame)
+        return "--block-size sets the block size of frames; it needs --frame";
     return std::nullopt;
 }
 
@@ -205,6 +229,16 @@ std::optional<std::string> readSizes(Options &options, const Flags &flags) {
                    "' is not a size: a whole number of bytes below 2^64, with K, M, G or T after it if you like "
                    "(such as 500M or 2GiB)";
         size.value = *parsed;
+    }
+    options.maxSizeGiven = !flags.maxSize.empty();
+    options.blockSize = kDefaultFrameBlockSize;
+    if (!flags.blockSizeText.empty()) {
+        const auto parsed = parseSize(flags.blockSizeText);
+        if (!parsed || *parsed < KovraFrameMinBlockSize || *parsed > KovraFrameMaxBlockSize ||
+            (*parsed & (*parsed - 1)) != 0)
+            return "--block-size: '" + flags.blockSizeText +
+                   "' is not a block size: a power of two from 64K to 64M (64K, 128K, ..., 32M, 64M)";
+        options.blockSize = static_cast<uint32_t>(*parsed);
     }
     return std::nullopt;
 }
@@ -250,6 +284,9 @@ ParseResult parseCommandLine(int argc, char **argv) {
         options.threads = coreCount();
     if (options.mode == Mode::Bench)
         options.threads = 1;  // concurrent work would distort the timings
+    // The threads are shared out among the files worked on at once.
+    options.blockThreads = std::max<unsigned>(
+        1, options.threads / static_cast<unsigned>(std::min<size_t>(options.threads, options.inputs.size())));
     return {std::move(options), 0};
 }
 

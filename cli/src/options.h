@@ -22,7 +22,11 @@ struct Options {
     bool removeInput = false;
     int verbosity = 1;  // 0 with -q, 2 or more with -v
     unsigned threads = 1;
-    uint64_t maxSize = 0;      // largest decoded size accepted
+    unsigned blockThreads = 1;  // threads for the blocks of one framed file
+    bool frame = false;         // encode to frames, not bare streams
+    uint32_t blockSize = 0;     // of the frames written
+    uint64_t maxSize = 0;       // largest decoded size accepted
+    bool maxSizeGiven = false;  // frames are limited only when asked
     uint64_t memoryLimit = 0;  // bytes of buffers that files worked on at once may hold
 };
 

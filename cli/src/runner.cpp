@@ -18,6 +18,18 @@
 namespace kovra::cli {
 namespace {
 
+bool writesToStdout(const Options &options) {
+    return options.toStdout || (!options.output && std::find(options.inputs.begin(), options.inputs.end(),
+                                                             kStdinName) != options.inputs.end());
+}
+
+// Frames are written to standard output as they are decoded, so on a terminal
+// a progress line on standard error would land among the data.
+bool showsProgress(const Options &options) {
+    return options.verbosity > 0 && isTerminal(STDERR_FILENO) &&
+           !(writesToStdout(options) && isTerminal(STDOUT_FILENO));
+}
+
 // Memory is shared out in bytes: a file reserves room for its buffers before
 // it allocates them and gives it back once its result is printed. A file
 // waits while the others' reservations leave it no room, except the file
@@ -30,7 +42,7 @@ public:
           results_(options.inputs.size()),
           reserved_(options.inputs.size(), 0),
           workerCount_(std::min<size_t>(options.threads, options.inputs.size())),
-          progress_(options.verbosity > 0 && isTerminal(STDERR_FILENO), options.inputs.size()) {}
+          progress_(showsProgress(options), options.inputs.size()) {}
 
     int run() {
         if (options_.mode == Mode::List)
@@ -54,6 +66,7 @@ private:
     public:
         Gate(Runner &runner, size_t index) : runner_(runner), index_(index) {}
         void reserve(uint64_t bytes) override { runner_.reserve(index_, bytes); }
+        void awaitTurn() override { runner_.awaitTurn(index_); }
 
     private:
         Runner &runner_;
@@ -89,6 +102,11 @@ private:
         changed_.wait(lock, [&] { return index == printed_ || inUse_ + bytes <= options_.memoryLimit; });
         inUse_ += bytes;
         reserved_[index] += bytes;
+    }
+
+    void awaitTurn(size_t index) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return index == printed_; });
     }
 
     void releaseLocked(size_t index) {

@@ -10,26 +10,18 @@
 
 #include "bench.h"
 #include "console.h"
+#include "framed.h"
 #include "kovra/files.h"
+#include "kovra/frame_stream.h"
 #include "kovra/mapped_file.h"
 #include "kovra32.h"
+#include "kovra32_frame.h"
 #include "naming.h"
 
 namespace kovra::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A failure of this tool's own making, reported like the layer's errors.
-FileError toolError(const std::string &name, const std::string &cause) { return FileError("handle", name, cause); }
-
-struct Target {
-    bool toStdout = false;
-    bool named = false;  // the name comes from the input's name
-    fs::path path;
-};
-
-bool isStdin(const std::string &input) { return input == kStdinName; }
 
 Target targetFor(const Options &options, const std::string &input) {
     if (options.toStdout || (!options.output && isStdin(input)))
@@ -88,12 +80,20 @@ std::vector<uint8_t> readInput(const Options &options, const std::string &input,
     return isStdin(input) ? readToEnd(STDIN_FILENO, "stdin", limit) : readWholeFile(input, limit, identity);
 }
 
-// Runs `work` over a whole stream: a named file is walked in place, so a
-// stream of gigabytes costs no memory; standard input is read first.
+// A bare stream whose first bytes were read to probe it: the rest of
+// standard input or of a device, after them.
+std::vector<uint8_t> readProbedStream(const InputProbe &probe, const std::string &name) {
+    std::vector<uint8_t> rest = readToEnd(probe.fd, name, kMaxStreamSize - probe.head.size());
+    rest.insert(rest.begin(), probe.head.begin(), probe.head.end());
+    return rest;
+}
+
+// Runs `work` over a whole bare stream: a named file is walked in place, so
+// a stream of gigabytes costs no memory; standard input is read first.
 template <class Work>
-void withStream(const Options &options, const std::string &input, TaskResult &result, Work work) {
-    if (isStdin(input)) {
-        const std::vector<uint8_t> stream = readInput(options, input, kMaxStreamSize);
+void withStream(const std::string &input, const InputProbe &probe, TaskResult &result, Work work) {
+    if (!probe.mappable()) {
+        const std::vector<uint8_t> stream = readProbedStream(probe, result.name);
         result.inputBytes = stream.size();
         work(std::span<const uint8_t>(stream));
         return;
@@ -113,10 +113,7 @@ void deliver(const Options &options, const std::string &input, const Target &tar
     const fs::path source = input;
     writeFileAtomically(target.path, output,
                         {.overwrite = options.force, .copyMetaFrom = isStdin(input) ? nullptr : &source});
-    if (options.removeInput && !isStdin(input) && !removeIfUnchanged(source, read))
-        throw toolError(input,
-                        "the output is complete, but the input was changed or replaced while it was "
-                        "coded, so it is kept");
+    removeInputIfAsked(options, input, read);
 }
 
 std::string percent(uint64_t part, uint64_t whole) {
@@ -131,7 +128,15 @@ std::vector<uint8_t> encodeInput(const Options &options, const std::string &inpu
                                  FileIdentity &identity, TaskResult &result) {
     const uint64_t expected = sizeBeforeReading(input);
     memory.reserve(expected);
-    std::vector<uint8_t> in = readInput(options, input, kMaxCodecInput, &identity);
+    std::vector<uint8_t> in;
+    try {
+        in = readInput(options, input, kMaxCodecInput, &identity);
+    } catch (const FileError &error) {
+        // The reading layer's refusal of an input past the limit: frames have none.
+        if (error.cause().find("more than the limit") == std::string::npos)
+            throw;
+        throw toolError(result.name, error.cause() + "; use --frame for inputs of 2 GiB or more");
+    }
     if (in.size() > expected)
         memory.reserve(in.size() - expected);
     result.inputBytes = in.size();
@@ -143,16 +148,19 @@ std::vector<uint8_t> encodeInput(const Options &options, const std::string &inpu
 // decode to more than the limit is refused before it is read; then the
 // stream is copied (the decoder must not read a file that another program
 // may change under it) and decoded.
-std::vector<uint8_t> decodedInput(const Options &options, const std::string &input, MemoryGate &memory,
-                                  FileIdentity &identity, TaskResult &result) {
-    if (isStdin(input)) {
-        std::vector<uint8_t> stream = readInput(options, input, kMaxStreamSize);
+std::vector<uint8_t> decodedInput(const Options &options, const std::string &input, const InputProbe &probe,
+                                  MemoryGate &memory, FileIdentity &identity, TaskResult &result) {
+    if (!probe.mappable()) {
+        std::vector<uint8_t> stream = readProbedStream(probe, result.name);
         memory.reserve(stream.size());
         result.inputBytes = stream.size();
         memory.reserve(checkedDecodedSize(stream, result.name, options.maxSize));
         return decodeBuffer(stream, result.name, options.maxSize);
     }
     const MappedFile file(input, kMaxStreamSize);
+    // Only the file that was probed is decoded and may be removed.
+    if (!(file.identity() == probe.file->identity()))
+        throw toolError(result.name, "the file changed while it was read");
     identity = file.identity();
     result.inputBytes = file.size();
     std::vector<uint8_t> stream;
@@ -168,6 +176,8 @@ void convert(const Options &options, const std::string &input, MemoryGate &memor
     const bool encoding = options.mode == Mode::Encode;
     const Target target = targetFor(options, input);
     refuseBeforeReading(options, input, target);
+    if (encoding && options.frame)
+        return encodeFramed(options, input, target, memory, result);
     FileIdentity identity;
     uint64_t encoded = 0, decoded = 0;
     std::vector<uint8_t> out;
@@ -177,23 +187,27 @@ void convert(const Options &options, const std::string &input, MemoryGate &memor
         encoded = out.size();
         decoded = in.size();
     } else {
-        out = decodedInput(options, input, memory, identity, result);
+        InputProbe probe = probeInput(options, input, result.name);
+        if (probe.framed)
+            return decodeFramed(options, input, target, probe, memory, result);
+        out = decodedInput(options, input, probe, memory, identity, result);
         encoded = result.inputBytes;
         decoded = out.size();
     }
     const uint64_t produced = out.size();
     deliver(options, input, target, std::move(out), identity, result);
     if (options.verbosity >= 2)
-        result.errors += "kovra: " + result.name + ": " + std::to_string(result.inputBytes) + " -> " +
-                         std::to_string(produced) + " bytes (encoded size " + percent(encoded, decoded) +
-                         " of decoded), " + (target.toStdout ? std::string("stdout") : target.path.string()) + "\n";
+        result.errors += codedLine(result, produced, encoded, decoded, target);
 }
 
 // The walk that finds the decoded size proves the stream valid to its end,
 // so nothing is decoded and nothing of the decoded size is allocated.
-void test(const Options &options, const std::string &input, TaskResult &result) {
+void test(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
+    InputProbe probe = probeInput(options, input, result.name);
+    if (probe.framed)
+        return testFramed(options, probe, memory, result);
     uint64_t size = 0;
-    withStream(options, input, result, [&](std::span<const uint8_t> stream) {
+    withStream(input, probe, result, [&](std::span<const uint8_t> stream) {
         size = checkedDecodedSize(stream, result.name, options.maxSize);
     });
     if (options.verbosity >= 1)
@@ -201,7 +215,10 @@ void test(const Options &options, const std::string &input, TaskResult &result) 
 }
 
 void list(const Options &options, const std::string &input, TaskResult &result) {
-    withStream(options, input, result, [&](std::span<const uint8_t> stream) {
+    InputProbe probe = probeInput(options, input, result.name);
+    if (probe.framed)
+        return listFramed(probe, result);
+    withStream(input, probe, result, [&](std::span<const uint8_t> stream) {
         result.encodedBytes = stream.size();
         result.decodedBytes = decodedSizeOf(stream, result.name);
     });
@@ -219,6 +236,50 @@ void bench(const Options &options, const std::string &input, MemoryGate &memory,
 
 }  // namespace
 
+InputProbe probeInput(const Options &options, const std::string &input, const std::string &name) {
+    refuseTerminalInput(options, input);
+    InputProbe probe;
+    if (!isStdin(input))
+        probe.file = std::make_unique<InputFile>(input);
+    probe.fd = probe.file ? probe.file->fd() : STDIN_FILENO;
+    probe.head.resize(kFrameProbeBytes);
+    FdSource source(probe.fd, name);
+    size_t got = 0;
+    while (got < probe.head.size()) {
+        const size_t n = source.read(std::span(probe.head).subspan(got));
+        if (n == 0)
+            break;
+        got += n;
+    }
+    probe.head.resize(got);
+    const StreamClass kind = classifyStream(probe.head);
+    if (kind.kind == StreamKind::UnsupportedFrame)
+        throw toolError(name, kind.unsupported);
+    if (kind.kind == StreamKind::Frame) {
+        KovraFrameParams params{};
+        size_t headerLength = 0;
+        if (KovraFrameReadHeader(&params, &headerLength, probe.head.data(), probe.head.size()) == StatusOk)
+            probe.blockSize = params.blockSize;
+        probe.blockSize = probe.blockSize != 0 ? probe.blockSize : uint32_t{KovraFrameMaxBlockSize};
+        probe.framed = true;
+    }
+    return probe;
+}
+
+void removeInputIfAsked(const Options &options, const std::string &input, const FileIdentity &read) {
+    if (options.removeInput && !isStdin(input) && !removeIfUnchanged(input, read))
+        throw toolError(input,
+                        "the output is complete, but the input was changed or replaced while it was "
+                        "coded, so it is kept");
+}
+
+std::string codedLine(const TaskResult &result, uint64_t produced, uint64_t encoded, uint64_t decoded,
+                      const Target &target) {
+    return "kovra: " + result.name + ": " + std::to_string(result.inputBytes) + " -> " + std::to_string(produced) +
+           " bytes (encoded size " + percent(encoded, decoded) + " of decoded), " +
+           (target.toStdout ? std::string("stdout") : target.path.string()) + "\n";
+}
+
 TaskResult runTask(const Options &options, const std::string &input, MemoryGate &memory) {
     TaskResult result;
     result.name = displayName(input);
@@ -226,7 +287,7 @@ TaskResult runTask(const Options &options, const std::string &input, MemoryGate 
         switch (options.mode) {
         case Mode::Encode:
         case Mode::Decode: convert(options, input, memory, result); break;
-        case Mode::Test: test(options, input, result); break;
+        case Mode::Test: test(options, input, memory, result); break;
         case Mode::List: list(options, input, result); break;
         case Mode::Bench: bench(options, input, memory, result); break;
         }

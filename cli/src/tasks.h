@@ -28,6 +28,9 @@ struct TaskResult {
 class MemoryGate {
 public:
     virtual void reserve(uint64_t bytes) = 0;
+    // Waits until the results of the files before this one are printed, so
+    // that this file may write to standard output as it goes.
+    virtual void awaitTurn() = 0;
 
 protected:
     ~MemoryGate() = default;

@@ -665,7 +665,9 @@ TEST_F(KovraTool, RefusesInputsTooLargeForTheCodecBeforeReading) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
         << "the file was read before being refused";
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "kovra: huge: the file is 2147483648 bytes, more than the limit of 2147483647 bytes\n");
+    EXPECT_EQ(result.err,
+              "kovra: huge: the file is 2147483648 bytes, more than the limit of 2147483647 bytes; "
+              "use --frame for inputs of 2 GiB or more\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"huge"});
 }
 
@@ -743,7 +745,9 @@ TEST_F(KovraTool, RefusesARedirectedInputPastTheLimitBeforeReading) {
     RunResult result = runWith({.stdinPath = dir / "huge"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the input was read first";
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "kovra: stdin: the input is 3221225472 bytes, more than the limit of 2147483647 bytes\n");
+    EXPECT_EQ(result.err,
+              "kovra: stdin: the input is 3221225472 bytes, more than the limit of 2147483647 bytes; "
+              "use --frame for inputs of 2 GiB or more\n");
 }
 
 // Decoded results wait for standard output in order; what they hold together

@@ -1,0 +1,25 @@
+// Work on frames: they are read and written in pieces, so inputs and outputs
+// of any size take memory bounded by the block size and the block threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "task_support.h"
+
+namespace kovra::cli {
+
+// What a framed file reserves from the memory gate: the blocks in flight
+// between reading, the threads and writing.
+inline uint64_t framedMemory(uint32_t blockSize, unsigned blockThreads) {
+    return (2 * uint64_t{blockThreads} + 2) * blockSize;
+}
+
+void encodeFramed(const Options &options, const std::string &input, const Target &target, MemoryGate &memory,
+                  TaskResult &result);
+void decodeFramed(const Options &options, const std::string &input, const Target &target, InputProbe &probe,
+                  MemoryGate &memory, TaskResult &result);
+void testFramed(const Options &options, InputProbe &probe, MemoryGate &memory, TaskResult &result);
+void listFramed(InputProbe &probe, TaskResult &result);
+
+}  // namespace kovra::cli

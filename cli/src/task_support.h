@@ -1,0 +1,54 @@
+// What the tasks for bare streams and for frames share: where the output
+// goes, how inputs are named and opened, and the lines they report.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kovra/files.h"
+#include "kovra/stream_files.h"
+#include "options.h"
+#include "tasks.h"
+
+namespace kovra::cli {
+
+struct Target {
+    bool toStdout = false;
+    bool named = false;  // the name comes from the input's name
+    std::filesystem::path path;
+};
+
+inline bool isStdin(const std::string &input) { return input == kStdinName; }
+
+// A failure of this tool's own making, reported like the layer's errors.
+inline FileError toolError(const std::string &name, const std::string &cause) {
+    return FileError("handle", name, cause);
+}
+
+// An input opened and its first bytes read, enough to tell a frame from a
+// bare stream. A frame whose header verifies but that this reader cannot
+// handle is refused here.
+struct InputProbe {
+    std::unique_ptr<InputFile> file;  // absent for standard input
+    int fd = -1;
+    std::vector<uint8_t> head;  // the first bytes, already read from fd
+    bool framed = false;
+    uint32_t blockSize = 0;  // of the first frame
+
+    // Mapped in place rather than read through fd.
+    bool mappable() const { return file && file->regular(); }
+};
+InputProbe probeInput(const Options &options, const std::string &input, const std::string &name);
+
+// With --rm, removes a named input once its output is complete, unless it
+// changed since it was read.
+void removeInputIfAsked(const Options &options, const std::string &input, const FileIdentity &read);
+
+// The line -v prints for an encoded or decoded file.
+std::string codedLine(const TaskResult &result, uint64_t produced, uint64_t encoded, uint64_t decoded,
+                      const Target &target);
+
+}  // namespace kovra::cli
