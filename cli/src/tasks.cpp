@@ -131,10 +131,8 @@ std::vector<uint8_t> encodeInput(const Options &options, const std::string &inpu
     std::vector<uint8_t> in;
     try {
         in = readInput(options, input, kMaxCodecInput, &identity);
-    } catch (const FileError &error) {
-        // The reading layer's refusal of an input past the limit: frames have none.
-        if (error.cause().find("more than the limit") == std::string::npos)
-            throw;
+    } catch (const SizeLimitError &error) {
+        // A bare stream has a size limit; frames have none.
         throw toolError(result.name, error.cause() + "; use --frame for inputs of 2 GiB or more");
     }
     if (in.size() > expected)

@@ -59,7 +59,7 @@ MappedFile::MappedFile(const std::filesystem::path &path, uint64_t maxSize) : na
     }
     size_ = static_cast<uint64_t>(st.st_size);
     if (size_ > maxSize)
-        throw FileError(
+        throw SizeLimitError(
             "read", name_,
             "the file is " + detail::byteCount(size_) + ", more than the limit of " + detail::byteCount(maxSize));
     identity_ = detail::identityOf(st);

@@ -16,7 +16,7 @@ namespace {
 using detail::byteCount;
 
 [[noreturn]] void throwTooLarge(const std::string &name, const std::string &subject, uint64_t maxSize) {
-    throw FileError("read", name, subject + ", more than the limit of " + byteCount(maxSize));
+    throw SizeLimitError("read", name, subject + ", more than the limit of " + byteCount(maxSize));
 }
 
 // Reads until `buffer` is full or the end of the input; returns the count.

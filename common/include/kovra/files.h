@@ -35,6 +35,13 @@ private:
     int32_t status_ = 0;
 };
 
+// The refusal of an input larger than the limit it was read under, so that a
+// tool can suggest another way (such as frames) without reading messages.
+class SizeLimitError : public FileError {
+public:
+    using FileError::FileError;
+};
+
 // The name an encoded file gets: FILE becomes FILE.kovra.
 inline constexpr char kEncodedSuffix[] = ".kovra";
 
