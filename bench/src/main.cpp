@@ -9,6 +9,7 @@
 
 #include <kovra32.h>
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -191,10 +192,22 @@ int runScale(const Options &options)
     return 0;
 }
 
+// Every codec is timed over many calls, and those that allocate per call
+// (framed KOVRA's block buffers, some peers' contexts) would otherwise take
+// fresh pages from the system each time: with glibc's defaults a freed
+// block of megabytes goes back to the system at once. Keeping freed memory
+// in the heap measures them as a program that handles file after file runs.
+void keepFreedMemoryForReuse()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    keepFreedMemoryForReuse();
     Options options;
     CLI::App app{
         "Measures KOVRA's ratio and speed next to memcpy, zlib, libdeflate, lz4, lz4hc, "

@@ -1,8 +1,69 @@
 #include "block_pipeline.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 namespace kovra::detail {
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// From this size on a buffer is mapped: a block's input grows past it in a
+// few steps, and the first mapping then holds the whole 2 MiB.
+constexpr size_t kMapFrom = size_t(512) << 10;
+
+// An anonymous mapping of at least n bytes whose start is aligned to a huge
+// page, with huge pages asked for; null when the system refuses the mapping.
+void *mapHugeAligned(size_t n, size_t &mapped, uint8_t *&aligned) {
+    mapped = (n + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+    void *p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    aligned = reinterpret_cast<uint8_t *>(start);
+    // The whole rounded size: a buffer that grows as a block's bytes arrive
+    // does so within it, and small pages faulted first would stay small.
+    ::madvise(aligned, mapped - (start - reinterpret_cast<uintptr_t>(p)), MADV_HUGEPAGE);
+    return p;
+}
+
+}  // namespace
+
+void ByteBuffer::reserve(size_t n, size_t keep) {
+    if (n <= room_) {
+        capacity_ = std::max(capacity_, n);
+        return;
+    }
+    uint8_t *grown = nullptr;
+    size_t mapped = 0, room = n;
+    void *mapping = n >= kMapFrom ? mapHugeAligned(n, mapped, grown) : nullptr;
+    if (mapping) {
+        room = (n + kHugePage - 1) / kHugePage * kHugePage;
+    } else {
+        grown = new uint8_t[n];
+        mapped = 0;
+    }
+    if (keep)
+        std::memcpy(grown, bytes_, keep);
+    release();
+    bytes_ = grown;
+    capacity_ = n;
+    room_ = room;
+    mapped_ = mapped;
+    mapping_ = mapping;
+}
+
+void ByteBuffer::release() noexcept {
+    if (mapping_)
+        ::munmap(mapping_, mapped_);
+    else
+        delete[] bytes_;
+    bytes_ = nullptr;
+    mapping_ = nullptr;
+    capacity_ = room_ = mapped_ = 0;
+}
 
 BlockPipeline::BlockPipeline(unsigned threads, Work work, Retire retire)
     : workers_(std::max(threads, 1u)),

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kovra32_frame.h"
@@ -23,27 +24,38 @@
 namespace kovra::detail {
 
 // Bytes held without the zero fill of std::vector, grown on request and kept
-// for the next block, so a slot's memory is allocated once per run.
+// for the next block, so a slot's memory is allocated once per run. Buffers
+// of megabytes are mapped on huge pages where the system offers them: each
+// fresh 4 KiB page costs a fault, and a run on several threads touches some
+// thousands of them, which costs more than the work they save on a small
+// machine.
 class ByteBuffer {
 public:
-    uint8_t *data() noexcept { return bytes_.get(); }
-    const uint8_t *data() const noexcept { return bytes_.get(); }
+    ByteBuffer() = default;
+    ~ByteBuffer() { release(); }
+    ByteBuffer(ByteBuffer &&other) noexcept
+        : bytes_(std::exchange(other.bytes_, nullptr)),
+          capacity_(std::exchange(other.capacity_, 0)),
+          room_(std::exchange(other.room_, 0)),
+          mapped_(std::exchange(other.mapped_, 0)),
+          mapping_(std::exchange(other.mapping_, nullptr)) {}
+    ByteBuffer &operator=(ByteBuffer &&) = delete;
+
+    uint8_t *data() noexcept { return bytes_; }
+    const uint8_t *data() const noexcept { return bytes_; }
     size_t capacity() const noexcept { return capacity_; }
 
     // Makes room for n bytes, keeping the first `keep`.
-    void reserve(size_t n, size_t keep = 0) {
-        if (n <= capacity_)
-            return;
-        auto grown = std::make_unique_for_overwrite<uint8_t[]>(n);
-        if (keep)
-            std::memcpy(grown.get(), bytes_.get(), keep);
-        bytes_ = std::move(grown);
-        capacity_ = n;
-    }
+    void reserve(size_t n, size_t keep = 0);
 
 private:
-    std::unique_ptr<uint8_t[]> bytes_;
+    void release() noexcept;
+
+    uint8_t *bytes_ = nullptr;
     size_t capacity_ = 0;
+    size_t room_ = 0;    // bytes usable from bytes_, capacity_ or more
+    size_t mapped_ = 0;  // bytes of the mapping that holds bytes_, 0 when from new[]
+    void *mapping_ = nullptr;
 };
 
 struct BlockSlot {
