@@ -75,10 +75,12 @@ BlockPipeline::BlockPipeline(unsigned threads, Work work, Retire retire)
 }
 
 void BlockPipeline::startWorkers() {
-    // Worker 0 is the calling thread, which works a block itself when it
-    // waits for one that no worker has begun.
-    threads_.reserve(workers_);
-    for (unsigned i = 1; i <= workers_; ++i)
+    // Worker 0 is the calling thread, which works queued blocks itself while
+    // it waits for the oldest one: one thread fewer is started, so that the
+    // threads at work never outnumber those asked for (on a machine with
+    // that many cores, one more would only take turns with the others).
+    threads_.reserve(workers_ - 1);
+    for (unsigned i = 1; i < workers_; ++i)
         threads_.emplace_back([this, i] { runWorker(i); });
 }
 
@@ -126,13 +128,22 @@ void BlockPipeline::retireOldest() {
     BlockSlot &slot = slots_[oldest_];
     if (workers_ > 1) {
         std::unique_lock lock(mutex_);
-        if (auto queued = std::find(queue_.begin(), queue_.end(), &slot); queued != queue_.end()) {
-            queue_.erase(queued);
+        while (!slot.done) {
+            if (queue_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            // The oldest block first when no one has begun it, else the next
+            // one waiting, so this thread does not sit idle.
+            auto next = std::find(queue_.begin(), queue_.end(), &slot);
+            if (next == queue_.end())
+                next = queue_.begin();
+            BlockSlot *taken = *next;
+            queue_.erase(next);
             lock.unlock();
-            work_(slot, 0);
-            slot.done = true;
-        } else {
-            changed_.wait(lock, [&] { return slot.done; });
+            work_(*taken, 0);
+            lock.lock();
+            taken->done = true;
         }
     }
     // Counted out before retiring: a retire that throws ends the run, and the
