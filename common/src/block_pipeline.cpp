@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 namespace kovra::detail {
@@ -10,24 +11,10 @@ namespace kovra::detail {
 namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
-// From this size on a buffer is mapped: a block's input grows past it in a
-// few steps, and the first mapping then holds the whole 2 MiB.
-constexpr size_t kMapFrom = size_t(512) << 10;
-
-// An anonymous mapping of at least n bytes whose start is aligned to a huge
-// page, with huge pages asked for; null when the system refuses the mapping.
-void *mapHugeAligned(size_t n, size_t &mapped, uint8_t *&aligned) {
-    mapped = (n + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
-    void *p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    aligned = reinterpret_cast<uint8_t *>(start);
-    // The whole rounded size: a buffer that grows as a block's bytes arrive
-    // does so within it, and small pages faulted first would stay small.
-    ::madvise(aligned, mapped - (start - reinterpret_cast<uintptr_t>(p)), MADV_HUGEPAGE);
-    return p;
-}
+// From this size on a buffer is aligned to and rounded up to whole huge
+// pages: a block's input grows past it in a few steps, and then grows within
+// the 2 MiB it was first given.
+constexpr size_t kHugeFrom = size_t(512) << 10;
 
 }  // namespace
 
@@ -36,33 +23,22 @@ void ByteBuffer::reserve(size_t n, size_t keep) {
         capacity_ = std::max(capacity_, n);
         return;
     }
-    uint8_t *grown = nullptr;
-    size_t mapped = 0, room = n;
-    void *mapping = n >= kMapFrom ? mapHugeAligned(n, mapped, grown) : nullptr;
-    if (mapping) {
-        room = (n + kHugePage - 1) / kHugePage * kHugePage;
-    } else {
-        grown = new uint8_t[n];
-        mapped = 0;
-    }
+    const bool huge = n >= kHugeFrom;
+    const size_t room = huge ? (n + kHugePage - 1) / kHugePage * kHugePage : n;
+    auto *grown = static_cast<uint8_t *>(huge ? std::aligned_alloc(kHugePage, room) : std::malloc(room));
+    if (!grown)
+        throw std::bad_alloc();
+    // Asked for on the whole room, before any byte is touched: a page that
+    // faulted in small stays small. Memory that the allocator hands out
+    // again keeps whatever pages it has, so reuse costs no fault at all.
+    if (huge)
+        ::madvise(grown, room, MADV_HUGEPAGE);
     if (keep)
         std::memcpy(grown, bytes_, keep);
-    release();
+    std::free(bytes_);
     bytes_ = grown;
     capacity_ = n;
     room_ = room;
-    mapped_ = mapped;
-    mapping_ = mapping;
-}
-
-void ByteBuffer::release() noexcept {
-    if (mapping_)
-        ::munmap(mapping_, mapped_);
-    else
-        delete[] bytes_;
-    bytes_ = nullptr;
-    mapping_ = nullptr;
-    capacity_ = room_ = mapped_ = 0;
 }
 
 BlockPipeline::BlockPipeline(unsigned threads, Work work, Retire retire)

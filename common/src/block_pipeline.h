@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -25,20 +26,18 @@ namespace kovra::detail {
 
 // Bytes held without the zero fill of std::vector, grown on request and kept
 // for the next block, so a slot's memory is allocated once per run. Buffers
-// of megabytes are mapped on huge pages where the system offers them: each
+// of megabytes are held in huge pages where the system offers them: each
 // fresh 4 KiB page costs a fault, and a run on several threads touches some
 // thousands of them, which costs more than the work they save on a small
 // machine.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    ~ByteBuffer() { release(); }
+    ~ByteBuffer() { std::free(bytes_); }
     ByteBuffer(ByteBuffer &&other) noexcept
         : bytes_(std::exchange(other.bytes_, nullptr)),
           capacity_(std::exchange(other.capacity_, 0)),
-          room_(std::exchange(other.room_, 0)),
-          mapped_(std::exchange(other.mapped_, 0)),
-          mapping_(std::exchange(other.mapping_, nullptr)) {}
+          room_(std::exchange(other.room_, 0)) {}
     ByteBuffer &operator=(ByteBuffer &&) = delete;
 
     uint8_t *data() noexcept { return bytes_; }
@@ -49,13 +48,9 @@ public:
     void reserve(size_t n, size_t keep = 0);
 
 private:
-    void release() noexcept;
-
     uint8_t *bytes_ = nullptr;
     size_t capacity_ = 0;
-    size_t room_ = 0;    // bytes usable from bytes_, capacity_ or more
-    size_t mapped_ = 0;  // bytes of the mapping that holds bytes_, 0 when from new[]
-    void *mapping_ = nullptr;
+    size_t room_ = 0;  // bytes usable from bytes_, capacity_ or more
 };
 
 struct BlockSlot {
