@@ -100,10 +100,10 @@ struct StreamTotals {
 // and its output, so at most (2 x threads + 2) x the block size, plus 1,028
 // KiB of encoder workspace per thread and one more (the calling thread works
 // a block itself while it would otherwise wait for it) and a 64 KiB read
-// buffer. A buffer of 512 KiB or more is held in whole 2 MiB huge pages where
-// the system gives them (fresh small pages each cost a fault, which on a
-// virtual machine outweighs a second thread's work), so it may hold up to
-// 2 MiB past its size. Buffers grow as bytes arrive, never by what a header
+// buffer. A buffer of 1 MiB or more is held in 2 MiB huge pages where the
+// system gives them (fresh small pages each cost a fault, which on a virtual
+// machine outweighs a second thread's work), so it may hold up to 1 MiB past
+// its size. Buffers grow as bytes arrive, never by what a header
 // claims, so a short input costs little whatever block size its header names.
 // One thread works inline, with one block in and one out.
 
