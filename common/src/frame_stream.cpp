@@ -14,7 +14,12 @@ namespace {
 
 using detail::BlockPipeline;
 using detail::BlockSlot;
+using detail::BlockHeader;
+using detail::blockPrefixSize;
 using detail::ByteBuffer;
+using detail::kBlockPrefixRoom;
+using detail::readBlockHeader;
+using detail::readFrameHeader;
 using detail::byteCount;
 using detail::StreamInput;
 
@@ -188,73 +193,36 @@ private:
         frameContent_ = 0;
         for (uint64_t number = 1;; ++number) {
             const uint64_t offset = input_.offset();
-            uint8_t prefix[KovraFrameEndSize];
-            size_t blockLen = 0;
-            uint32_t decodedLen = 0;
-            readBlockHeader(prefix, blockLen, decodedLen, number);
-            if (decodedLen == 0) {
+            uint8_t prefix[kBlockPrefixRoom];
+            const BlockHeader block = readBlockHeader(input_, params_, prefix);
+            if (block.status != StatusOk)
+                throwFrameError("decode", name_,
+                                block.end ? at("the end of the frame", offset) : blockAt(number, offset), block.status);
+            if (block.end) {
                 pipeline.drain();
                 readEnd(prefix, offset);
                 return;
             }
-            checkBlockSize(decodedLen, blockAt(number, offset));
+            checkBlockSize(block.decodedLen, blockAt(number, offset));
             BlockSlot &slot = pipeline.freeSlot();
             slot.number = number;
             slot.offset = offset;
             slot.params = params_;
-            readBlock(slot, prefix, blockLen);
-            slot.output.reserve(decodedLen);
+            readBlock(slot, prefix, block.blockLen);
+            slot.output.reserve(block.decodedLen);
             pipeline.submit(slot);
         }
     }
 
     void readHeader(bool following) {
         const uint64_t offset = input_.offset();
-        uint8_t header[KovraFrameMaxHeaderSize];
-        size_t have = 0, need = 4;
-        for (;;) {
-            have += input_.read(header + have, need - have);
-            size_t headerLen = 0;
-            int32_t status = KovraFrameReadHeader(&params_, &headerLen, header, have);
-            if (status == StatusFrameTruncated && have == need && headerLen > need) {
-                need = headerLen;
-                continue;
-            }
-            if (status == StatusOk)
-                break;
-            if (status == StatusFrameNoMagic && following)
-                status = StatusFrameTrailingData;
+        if (const int32_t status = readFrameHeader(input_, params_, following); status != StatusOk)
             throwFrameError("decode", name_, at(following ? "the data" : "the frame header", offset), status);
-        }
         const uint64_t room = settings_.maxSize - totals_.outputBytes;
         if ((params_.flags & KovraFrameContentSize) && params_.contentSize > room)
             throw FileError("decode", name_,
                             at("the frame header", offset) + ": the frame holds " + byteCount(params_.contentSize) +
                                 ", more than the limit of " + byteCount(settings_.maxSize));
-    }
-
-    // Reads a block header, or the end mark and content check, into prefix;
-    // decodedLen is 0 at the end mark.
-    void readBlockHeader(uint8_t *prefix, size_t &blockLen, uint32_t &decodedLen, uint64_t number) {
-        const uint64_t offset = input_.offset();
-        const size_t full = blockPrefixSize();
-        size_t have = input_.read(prefix, 4);
-        if (have == 4 && std::all_of(prefix, prefix + 4, [](uint8_t b) { return b == 0; })) {
-            if (input_.read(prefix + 4, KovraFrameEndSize - 4) < KovraFrameEndSize - 4)
-                throwFrameError("decode", name_, at("the end of the frame", offset), StatusFrameTruncated);
-            decodedLen = 0;
-            return;
-        }
-        if (have == 4)
-            have += input_.read(prefix + 4, full - 4);
-        const int32_t status = have < full ? int32_t(StatusFrameTruncated)
-                                           : KovraFrameReadBlockHeader(&blockLen, &decodedLen, prefix, have, &params_);
-        if (status != StatusOk)
-            throwFrameError("decode", name_, blockAt(number, offset), status);
-    }
-
-    size_t blockPrefixSize() const {
-        return KovraFrameBlockOverhead - ((params_.flags & KovraFrameBlockChecksums) ? 0 : 4);
     }
 
     void checkBlockSize(uint32_t decodedLen, const std::string &where) {
@@ -270,7 +238,7 @@ private:
     // Gathers the block's bytes into the slot, growing its buffer only as
     // they arrive.
     void readBlock(BlockSlot &slot, const uint8_t *prefix, size_t blockLen) {
-        const size_t prefixLen = blockPrefixSize();
+        const size_t prefixLen = blockPrefixSize(slot.params);
         slot.input.reserve(std::min(blockLen, kFirstGrowth));
         std::memcpy(slot.input.data(), prefix, prefixLen);
         size_t filled = prefixLen;

@@ -45,22 +45,8 @@ private:
         const uint64_t offset = input_.offset();
         const bool first = summary_.frames == 0;
         KovraFrameParams params{};
-        uint8_t header[KovraFrameMaxHeaderSize];
-        size_t have = 0, need = 4;
-        for (;;) {
-            have += input_.read(header + have, need - have);
-            size_t headerLen = 0;
-            int32_t status = KovraFrameReadHeader(&params, &headerLen, header, have);
-            if (status == StatusFrameTruncated && have == need && headerLen > need) {
-                need = headerLen;
-                continue;
-            }
-            if (status == StatusOk)
-                break;
-            if (status == StatusFrameNoMagic && !first)
-                status = StatusFrameTrailingData;
+        if (const int32_t status = detail::readFrameHeader(input_, params, !first); status != StatusOk)
             throwListError(name_, first ? "the frame header" : "the data", offset, status);
-        }
         if (first)
             summary_.blockSize = params.blockSize;
         summary_.contentSizePresent &= (params.flags & KovraFrameContentSize) != 0;
@@ -70,31 +56,21 @@ private:
     }
 
     void walkBlocks(const KovraFrameParams &params) {
-        const size_t prefixLen = KovraFrameBlockOverhead - ((params.flags & KovraFrameBlockChecksums) ? 0 : 4);
+        const size_t prefixLen = detail::blockPrefixSize(params);
         for (uint64_t number = 1;; ++number) {
             const uint64_t offset = input_.offset();
-            uint8_t prefix[KovraFrameBlockOverhead];
-            size_t have = input_.read(prefix, 4);
-            if (have == 4 && std::all_of(prefix, prefix + 4, [](uint8_t b) { return b == 0; })) {
-                if (!skip(input_, KovraFrameEndSize - 4))
-                    throwListError(name_, "the end of the frame", offset, StatusFrameTruncated);
+            uint8_t prefix[detail::kBlockPrefixRoom];
+            const detail::BlockHeader block = detail::readBlockHeader(input_, params, prefix);
+            const std::string where = block.end ? "the end of the frame" : "block " + std::to_string(number);
+            if (block.status != StatusOk)
+                throwListError(name_, where, offset, block.status);
+            if (block.end)
                 return;
-            }
-            if (have == 4)
-                have += input_.read(prefix + 4, prefixLen - 4);
-            size_t blockLen = 0;
-            uint32_t decodedLen = 0;
-            const int32_t status = have < prefixLen
-                                       ? int32_t(StatusFrameTruncated)
-                                       : KovraFrameReadBlockHeader(&blockLen, &decodedLen, prefix, have, &params);
-            const std::string where = "block " + std::to_string(number);
-            if (status != StatusOk)
-                throwListError(name_, where, offset, status);
-            if (!skip(input_, blockLen - prefixLen))
+            if (!skip(input_, block.blockLen - prefixLen))
                 throwListError(name_, where, offset, StatusFrameTruncated);
             ++summary_.blocks;
             summary_.rawBlocks += (prefix[3] & 0x80) != 0;  // bit 31 of the stored-word
-            summary_.decodedBytes += decodedLen;
+            summary_.decodedBytes += block.decodedLen;
         }
     }
 

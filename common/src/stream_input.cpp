@@ -51,4 +51,36 @@ size_t StreamInput::read(uint8_t *dst, size_t n) {
 
 bool StreamInput::atEnd() { return pos_ == len_ && !refill(); }
 
+int32_t readFrameHeader(StreamInput &input, KovraFrameParams &params, bool following) {
+    uint8_t header[KovraFrameMaxHeaderSize];
+    size_t have = 0, need = 4;
+    for (;;) {
+        have += input.read(header + have, need - have);
+        size_t headerLen = 0;
+        const int32_t status = KovraFrameReadHeader(&params, &headerLen, header, have);
+        if (status == StatusFrameTruncated && have == need && headerLen > need) {
+            need = headerLen;
+            continue;
+        }
+        return status == StatusFrameNoMagic && following ? int32_t(StatusFrameTrailingData) : status;
+    }
+}
+
+BlockHeader readBlockHeader(StreamInput &input, const KovraFrameParams &params, uint8_t *prefix) {
+    BlockHeader block;
+    size_t have = input.read(prefix, 4);
+    if (have == 4 && std::all_of(prefix, prefix + 4, [](uint8_t b) { return b == 0; })) {
+        block.end = true;
+        if (input.read(prefix + 4, KovraFrameEndSize - 4) < KovraFrameEndSize - 4)
+            block.status = StatusFrameTruncated;
+        return block;
+    }
+    const size_t full = blockPrefixSize(params);
+    if (have == 4)
+        have += input.read(prefix + 4, full - 4);
+    block.status = have < full ? int32_t(StatusFrameTruncated)
+                               : KovraFrameReadBlockHeader(&block.blockLen, &block.decodedLen, prefix, have, &params);
+    return block;
+}
+
 }  // namespace kovra::detail

@@ -4,11 +4,13 @@
 // large read goes straight into its destination.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "kovra/frame_stream.h"
+#include "kovra32_frame.h"
 
 namespace kovra::detail {
 
@@ -32,5 +34,29 @@ private:
     uint64_t offset_ = 0;
     bool ended_ = false;
 };
+
+// Reads a frame header. StatusOk fills params; otherwise the library's
+// verdict, except that missing magic after a frame (`following`) is trailing
+// data rather than a frame.
+int32_t readFrameHeader(StreamInput &input, KovraFrameParams &params, bool following);
+
+// Bytes before a block's data: its header, and its checksum when the frame has them.
+inline size_t blockPrefixSize(const KovraFrameParams &params) {
+    return KovraFrameBlockOverhead - ((params.flags & KovraFrameBlockChecksums) ? 0 : 4);
+}
+
+// Room readBlockHeader needs: a block's prefix or the whole end of a frame.
+inline constexpr size_t kBlockPrefixRoom = std::max<size_t>(KovraFrameBlockOverhead, KovraFrameEndSize);
+
+struct BlockHeader {
+    int32_t status = StatusOk;
+    bool end = false;       // the end mark, with the content checksum after it
+    size_t blockLen = 0;    // the whole block, prefix included
+    uint32_t decodedLen = 0;
+};
+
+// Reads the next block's prefix, or the end of the frame, into `prefix`
+// (kBlockPrefixRoom bytes).
+BlockHeader readBlockHeader(StreamInput &input, const KovraFrameParams &params, uint8_t *prefix);
 
 }  // namespace kovra::detail

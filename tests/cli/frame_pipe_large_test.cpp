@@ -17,38 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include "stamped_content.h"
+
 extern char **environ;
 
 namespace {
 
 constexpr uint64_t kTotal = (uint64_t(9) << 29) + 4321;  // 4.5 GiB and a bit
 constexpr size_t kPiece = size_t(1) << 20;
-constexpr size_t kPeriod = 4093;
-constexpr uint64_t kStampEvery = uint64_t(1) << 20;
 
 constexpr unsigned kThreads = 2;
 constexpr uint64_t kBlockSize = uint64_t(4) << 20;  // the default
 // Blocks in flight, as the tool states, and room for the program itself.
 constexpr uint64_t kMemoryCap = (2 * kThreads + 2) * kBlockSize + (uint64_t(8) << 20);
-
-// A pattern of kPeriod bytes with the number of each MiB stamped at its
-// start, so blocks differ and a lost, repeated or misplaced block shows.
-class Content {
-public:
-    Content() : pattern_(kPiece + kPeriod) {
-        for (size_t i = 0; i < pattern_.size(); ++i)
-            pattern_[i] = uint8_t((i % kPeriod) * 31 + 7);
-    }
-    void fill(uint8_t *dst, uint64_t from, size_t n) const {
-        std::memcpy(dst, pattern_.data() + from % kPeriod, n);
-        for (uint64_t m = from - from % kStampEvery; m < from + n; m += kStampEvery)
-            for (uint64_t at = std::max(m, from); at < std::min(m + 8, from + n); ++at)
-                dst[at - from] = uint8_t((m / kStampEvery) >> (8 * (at - m)));
-    }
-
-private:
-    std::vector<uint8_t> pattern_;
-};
 
 // Starts the tool with the given descriptors as its standard input and output.
 pid_t spawnTool(std::vector<std::string> args, int in, int out) {
@@ -96,7 +77,7 @@ TEST(FramePipe, MoreThanFourGiBThroughTwoProcessesInBoundedMemory) {
     ASSERT_GT(encoder, 0);
     ASSERT_GT(decoder, 0);
 
-    const Content content;
+    const kovra::test::StampedContent content(kPiece);
     std::thread generator([&] {
         std::vector<uint8_t> piece(kPiece);
         for (uint64_t at = 0; at < kTotal;) {

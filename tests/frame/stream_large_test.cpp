@@ -14,33 +14,13 @@
 #include <vector>
 
 #include "kovra32_frame.h"
+#include "stamped_content.h"
 
 namespace {
 
 constexpr uint64_t kTotal = (uint64_t(9) << 29) + 12345;  // 4.5 GiB and a bit
 constexpr size_t kPiece = size_t(1) << 20;
 
-constexpr size_t kPeriod = 4093;
-constexpr uint64_t kStampEvery = uint64_t(1) << 20;
-
-// The content: a pattern of kPeriod bytes, with the 8-byte number of each
-// MiB stamped at its start.
-class Content {
-public:
-    Content() : pattern_(kPiece + kPeriod) {
-        for (size_t i = 0; i < pattern_.size(); ++i) pattern_[i] = uint8_t((i % kPeriod) * 31 + 7);
-    }
-
-    void fill(uint8_t *dst, uint64_t from, size_t n) const {
-        std::memcpy(dst, pattern_.data() + from % kPeriod, n);
-        for (uint64_t m = from - from % kStampEvery; m < from + n; m += kStampEvery)
-            for (uint64_t at = std::max(m, from); at < std::min(m + 8, from + n); ++at)
-                dst[at - from] = uint8_t((m / kStampEvery) >> (8 * (at - m)));
-    }
-
-private:
-    std::vector<uint8_t> pattern_;
-};
 
 // Peak resident memory of this process, in KiB, or 0 if unknown.
 uint64_t PeakRssKiB() {
@@ -65,7 +45,7 @@ TEST(FrameStreaming, MoreThanFourGiBInBoundedMemory) {
     std::vector<uint8_t> input(kPiece), expected(kPiece), frame(kPiece), output(kPiece);
     uint64_t written = 0, framed = 0, checked = 0;
     bool ended = false;
-    const Content content;
+    const kovra::test::StampedContent content(kPiece);
     // Feeds the reader everything in frame[0 .. len) and checks what comes out.
     auto readAll = [&](size_t len) {
         for (size_t at = 0;;) {
