@@ -14,6 +14,9 @@ constexpr uint64_t kIndexOnRatio = 24;
 constexpr uint64_t kIndexOffRatio = 8;
 // Building the index costs about as much as this much input at its pace.
 constexpr uint32_t kLeastInputForIndex = 16384;
+// Insertions over which the chains must stay short before the index is
+// turned off.
+constexpr uint64_t kLeastCheapInsertions = 65536;
 
 }  // namespace
 
@@ -48,13 +51,24 @@ Match IndexedFinder::search(uint32_t p, bool counted) {
     }
 
     ++stats_.indexedSearches;
-    index_.startSearch(p);
-    // What the plain walk would have visited in the span, for the switch.
-    walked_ += index_.chainLength(h);
-    const MatchIndex::Result span = index_.searchSpan(p, std::min(len_ - p, kMaxMatch));
-    if (span.final || p <= kRecentSpan) return span.best;
-    const Match m =
-        chains_.walk<true>(p, index_.delayedHead(h), p - kRecentSpan, span.best, visited);
+    const int32_t exit = index_.exitOf(h);
+    if (exit < 0) {
+        // No position of this hash is indexed: the walk starts outside.
+        const Match m = chains_.walk<true>(p, chains_.head()[h], p, Match{1, 0}, visited);
+        walked_ += visited;
+        return m;
+    }
+    // What the plain walk would have visited among the indexed positions,
+    // for the switch.
+    walked_ += index_.walkLength(h);
+    const uint32_t windowStart = p >= kWindow ? p - kWindow : 0;
+    const MatchIndex::Result indexed =
+        index_.search(p, std::min(len_ - p, kMaxMatch), std::max(exit, int32_t(windowStart)));
+    if (indexed.final || uint32_t(exit) < windowStart) return indexed.best;
+    // The walk goes on from the exit's link slot, which may hold another
+    // position's link.
+    const Match m = chains_.walk<true>(p, chains_.link()[uint32_t(exit) % kHashSize], uint32_t(exit),
+                                      indexed.best, visited);
     walked_ += visited;
     return m;
 }
@@ -63,9 +77,20 @@ void IndexedFinder::endBlock(uint32_t p) {
     if (mode_ == SearchMode::Adaptive) {
         if (!wantIndex_ && walked_ > kIndexOnRatio * inserted_ && len_ - p >= kLeastInputForIndex) {
             wantIndex_ = true;
+            cheapInserted_ = 0;
         } else if (wantIndex_ && walked_ < kIndexOffRatio * inserted_) {
-            wantIndex_ = false;
-            indexOn_ = false;
+            // Turned off, the index is rebuilt at a cost when chains grow
+            // long again, and it forgets what lay below its 32,768 positions.
+            // So it stays on until the chains have been short over enough
+            // insertions to pay for that, not across a run or a long match
+            // between long chains.
+            cheapInserted_ += inserted_;
+            if (cheapInserted_ >= kLeastCheapInsertions) {
+                wantIndex_ = false;
+                indexOn_ = false;
+            }
+        } else {
+            cheapInserted_ = 0;
         }
     }
     walked_ = 0;

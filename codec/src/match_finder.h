@@ -13,10 +13,6 @@
 
 namespace kovra {
 
-// How far back a match may start, one less than the longest offset a code
-// can carry.
-inline constexpr uint32_t kWindow = 279615;
-
 // The plain search: the run shortcut, else the chain walk.
 class ChainFinder {
 public:
@@ -153,6 +149,8 @@ private:
     uint64_t walked_ = 0;
     uint64_t inserted_ = 0;
     uint32_t blockEnd_ = 0;
+    // Insertions in the blocks since the chains last were long.
+    uint64_t cheapInserted_ = 0;
     // A rebuild costs about as much as searching this many positions of
     // input that does not compress.
     static constexpr uint32_t kRebuildGap = 16384;

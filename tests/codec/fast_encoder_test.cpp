@@ -93,9 +93,10 @@ TEST(MatchIndex, BuildsOnlyFromChainsOfOneHash) {
     head[xyz] = 6;
     MatchIndex index(input.data(), uint32_t(input.size()), &tables);
     ASSERT_TRUE(index.rebuild(9, head.data(), link.data()));
-    EXPECT_EQ(index.chainLength(abc), 2u);
-    EXPECT_EQ(index.chainLength(xyz), 1u);
-    const MatchIndex::Result r = index.searchSpan(9, 3);
+    EXPECT_EQ(index.walkLength(abc), 2u);
+    EXPECT_EQ(index.walkLength(xyz), 1u);
+    EXPECT_EQ(index.exitOf(abc), 0);  // the oldest position of the chain
+    const MatchIndex::Result r = index.search(9, 3, 0);
     EXPECT_EQ(r.best.length, 3u);
     EXPECT_EQ(r.best.offset, 6u);  // the newest of the two
 
