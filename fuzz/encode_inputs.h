@@ -32,7 +32,8 @@ enum InputKind {
     kPast32K,
     kPastWindow,
     kAdaptiveIndexed,
-    kRefusedRebuild,
+    kRebuiltAfterStoredRun,
+    kWalkPastIndex,
     kInputKinds
 };
 
@@ -59,7 +60,8 @@ struct KindCounts {
                                                  "input>32768",
                                                  "input>279615",
                                                  "adaptive used the index",
-                                                 "index refused after a stored run"};
+                                                 "index rebuilt after a stored run",
+                                                 "walk went on past the index"};
         std::fprintf(stderr, "%s input kinds after %llu inputs:", target, static_cast<unsigned long long>(inputs));
         for (int k = 0; k < kInputKinds; ++k)
             std::fprintf(stderr, " %s=%llu", names[k], static_cast<unsigned long long>(n[k]));

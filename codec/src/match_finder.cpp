@@ -70,6 +70,7 @@ Match IndexedFinder::search(uint32_t p, bool counted) {
     const Match m = chains_.walk<true>(p, chains_.link()[uint32_t(exit) % kHashSize], uint32_t(exit),
                                       indexed.best, visited);
     walked_ += visited;
+    if (visited) ++stats_.tailWalks;
     return m;
 }
 
@@ -100,13 +101,9 @@ void IndexedFinder::endBlock(uint32_t p) {
 }
 
 void IndexedFinder::tryIndex(uint32_t p) {
-    if (index_.rebuild(p, chains_.head(), chains_.link())) {
-        indexOn_ = true;
-        ++stats_.rebuilds;
-    } else {
-        ++stats_.refusedRebuilds;
-        retryAt_ = blockEnd_;
-    }
+    index_.rebuild(p, chains_.head(), chains_.link());
+    indexOn_ = true;
+    ++stats_.rebuilds;
 }
 
 }  // namespace kovra

@@ -82,7 +82,7 @@ enum class SearchMode { Plain, Adaptive, Accelerated };
 struct SearchStats {
     uint64_t indexedSearches = 0;  // answered with the index
     uint32_t rebuilds = 0;         // index built from the chain tables
-    uint32_t refusedRebuilds = 0;  // chains not in the shape the index needs
+    uint64_t tailWalks = 0;        // indexed searches that walked on past the index
 };
 
 // The plain search's results, found with the index where it pays.

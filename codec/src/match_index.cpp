@@ -19,7 +19,6 @@ IndexTables IndexTables::layOut(void *memory) {
     t.exit = reinterpret_cast<int32_t *>(take(kHashSize * 4));
     t.exitOrdinal = reinterpret_cast<uint32_t *>(take(kHashSize * 4));
     t.added = reinterpret_cast<uint32_t *>(take(kHashSize * 4));
-    t.onChain = reinterpret_cast<uint64_t *>(take(kHashSize / 8));
     return t;
 }
 
@@ -64,35 +63,49 @@ void MatchIndex::add(uint32_t q, uint32_t h) {
     }
     t_.owner[slot] = int32_t(q);
     t_.ordinal[slot] = t_.added[h]++;
+    addKeys(q);
+}
+
+void MatchIndex::addKeys(uint32_t q) {
     if (q + 3 <= len_) addKey(0, q);
     if (q + 4 <= len_) addKey(1, q);
     if (q + 8 <= len_) addKey(2, q);
 }
 
-bool MatchIndex::rebuild(uint32_t p, const int32_t *head, const int32_t *link) {
-    const int32_t low = p > kHashSize ? int32_t(p - kHashSize) : 0;
-    std::memset(t_.onChain, 0, kHashSize / 8);
-    for (uint32_t h = 0; h < kHashSize; ++h) {
-        int32_t x = head[h];
-        int32_t prev = int32_t(p);
-        while (x >= low && x < prev) {
-            const uint32_t q = uint32_t(x);
-            if (hashAt(src_, len_, q) != h || onChain(q)) return false;
-            t_.onChain[(q % kHashSize) / 64] |= uint64_t(1) << (q % 64);
-            prev = x;
-            x = link[q % kHashSize];
-        }
-    }
+void MatchIndex::rebuild(uint32_t p, const int32_t *head, const int32_t *link) {
+    const int32_t windowStart = p > kWindow ? int32_t(p - kWindow) : 0;
     std::memset(t_.keyHead, 0xFF, size_t(kKeyCount) * kHashSize * 4);
     std::memset(t_.owner, 0xFF, kHashSize * 4);
     std::memset(t_.exit, 0xFF, kHashSize * 4);
     std::memset(t_.exitOrdinal, 0, kHashSize * 4);
     std::memset(t_.added, 0, kHashSize * 4);
-    // Oldest first, as insertion would have added them. Within these 32,768
-    // positions each owns its link slot, so none loses one here.
-    for (uint32_t q = uint32_t(low); q < p; ++q)
-        if (onChain(q)) add(q, hashAt(src_, len_, q));
-    return true;
+    // Each chain as the walk goes, for as long as it visits falling positions
+    // of its own hash in the window, each reading a link slot that no other
+    // indexed position reads. Where it stops, the walk goes on from the last
+    // one's slot, whatever that holds.
+    for (uint32_t h = 0; h < kHashSize; ++h) {
+        int32_t x = head[h];
+        int32_t prev = int32_t(p);
+        while (x >= windowStart && x < prev) {
+            const uint32_t q = uint32_t(x);
+            if (t_.owner[q % kHashSize] >= 0 || hashAt(src_, len_, q) != h) break;
+            t_.owner[q % kHashSize] = x;
+            prev = x;
+            x = link[q % kHashSize];
+        }
+    }
+    // Oldest first, as insertion would have added them.
+    for (uint32_t q = uint32_t(windowStart); q < p; ++q) {
+        const uint32_t slot = q % kHashSize;
+        if (t_.owner[slot] != int32_t(q)) continue;
+        const uint32_t h = hashAt(src_, len_, q);
+        if (t_.exit[h] < 0) {
+            t_.exit[h] = int32_t(q);
+            t_.exitOrdinal[h] = t_.added[h];
+        }
+        t_.ordinal[slot] = t_.added[h]++;
+        addKeys(q);
+    }
 }
 
 // The chain walk's choices reduce to queries for the newest position below

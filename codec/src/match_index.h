@@ -35,10 +35,8 @@ struct IndexTables {
     int32_t *exit;       // per hash: where the walk leaves the indexed positions, or -1
     uint32_t *exitOrdinal;  // per hash: that position's place among its hash's positions
     uint32_t *added;     // per hash: positions indexed so far
-    uint64_t *onChain;   // bit per position mod kHashSize, used while rebuilding
 
-    static constexpr size_t kBytes =
-        size_t(kKeyCount) * (kHashSize + kKeyRing) * 4 + kHashSize * 4 * 5 + kHashSize / 8;
+    static constexpr size_t kBytes = size_t(kKeyCount) * (kHashSize + kKeyRing) * 4 + kHashSize * 4 * 5;
 
     // memory: kBytes, aligned to 8.
     static IndexTables layOut(void *memory);
@@ -60,12 +58,11 @@ public:
           t_(tables ? *tables : IndexTables{}) {}
 
     // Builds the index for a search at p from the chain tables, which must
-    // hold no position at or past p. Indexes the positions of the last
-    // 32,768, where links are still as written. False when some chain there
-    // is not a strictly falling run of positions with its own hash, as
-    // happens near a stored run's re-encoded input; the index is then
-    // unusable.
-    bool rebuild(uint32_t p, const int32_t *head, const int32_t *link);
+    // hold no position at or past p: every chain is followed as the walk
+    // follows it, through the whole window, and indexed as far as it runs
+    // through falling positions of its own hash that read link slots of
+    // their own.
+    void rebuild(uint32_t p, const int32_t *head, const int32_t *link);
 
     // Position q, with hash h, was inserted in the chain tables; q lies past
     // every indexed position.
@@ -91,7 +88,7 @@ public:
 private:
     uint32_t keyOf(unsigned key, uint32_t q) const;
     void addKey(unsigned key, uint32_t q);
-    bool onChain(uint32_t q) const { return (t_.onChain[(q % kHashSize) / 64] >> (q % 64)) & 1; }
+    void addKeys(uint32_t q);
 
     const uint8_t *src_;
     uint32_t len_;
