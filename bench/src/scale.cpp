@@ -27,6 +27,20 @@ std::vector<uint8_t> collidingBetweenRuns(const std::vector<uint8_t> &, size_t s
 {
     return collidingTriplesBetweenRuns(size, 40 * KiB, kSeed);
 }
+// Stretches of 4 KiB, as a hostile user sent them: four stretches and their
+// runs fill the index's old 32,768 positions.
+std::vector<uint8_t> collidingBetweenShortRuns(const std::vector<uint8_t> &, size_t size)
+{
+    return collidingTriplesBetweenRuns(size, 4 * KiB, kSeed);
+}
+std::vector<uint8_t> collidingRunsNoise(const std::vector<uint8_t> &, size_t size)
+{
+    return collidingTriplesRunsAndNoise(size, kSeed);
+}
+std::vector<uint8_t> collidingBehindLostSlots(const std::vector<uint8_t> &, size_t size)
+{
+    return collidingTriplesBehindLostSlots(size, kSeed);
+}
 std::vector<uint8_t> runs(const std::vector<uint8_t> &, size_t size)
 {
     return longRuns(size, kSeed);
@@ -59,6 +73,9 @@ std::vector<ScaleInput> scaleInputs(const ScaleOptions &options)
         {"abc+1-random", prefixThenOne},
         {"hash-colliding-triples", collidingTriples},
         {"colliding-triples-between-runs", collidingBetweenRuns},
+        {"colliding-triples-between-4KiB-runs", collidingBetweenShortRuns},
+        {"colliding-triples-runs-noise", collidingRunsNoise},
+        {"colliding-triples-behind-lost-slots", collidingBehindLostSlots},
         {"long-runs", runs},
         {"random", noise},
     };

@@ -118,11 +118,11 @@ KOVRA32_API int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
                                              const uint8_t *src, uint32_t srcLen,
                                              void *workspace);
 
-/* Bytes of workspace KovraEncodeFast needs: 4,666,112 (about 4.5 MiB), the
-   256 KiB of KovraEncode's tables and 4,403,968 bytes of index, most of it
-   prefix links over the whole 279,615-byte window (until version 1.1 the
-   index covered the last 32,768 positions only and the whole workspace was
-   1,028 KiB). */
+/* Bytes of workspace KovraEncodeFast needs: 4,701,064 (about 4.5 MiB), the
+   256 KiB of KovraEncode's tables and 4,438,920 bytes of index, most of it
+   prefix links over the whole 279,615-byte window (up to version 1.1 the
+   index covered the last 32,768 positions only and the workspace was
+   1,028 KiB: take the size from this call at run time). */
 KOVRA32_API uint32_t KovraEncodeFastWorkspaceSize(void);
 
 /* KovraEncode for inputs where long hash chains make its search slow: the

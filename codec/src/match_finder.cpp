@@ -38,7 +38,9 @@ IndexedFinder::IndexedFinder(const uint8_t *src, uint32_t len, int32_t *head, in
 
 Match IndexedFinder::search(uint32_t p, bool counted) {
     if (p >= blockEnd_) endBlock(p);
-    if (!indexOn_ && wantIndex_ && p >= retryAt_ && p >= tablesClearFrom_) tryIndex(p);
+    if (!indexOn_ && wantIndex_ && p >= tablesClearFrom_ &&
+        (p >= retryAt_ || walkedWhileOff_ >= kWalkWorthARebuild))
+        tryIndex(p);
     const uint32_t h = chains_.hashAt(p);
     uint64_t visited = 0;
     if (!indexOn_) {
@@ -47,6 +49,8 @@ Match IndexedFinder::search(uint32_t p, bool counted) {
         if (!counted) return chains_.walk<false>(p, chains_.head()[h], p, Match{1, 0}, visited);
         const Match m = chains_.walk<true>(p, chains_.head()[h], p, Match{1, 0}, visited);
         walked_ += visited * kSampleEvery;
+        walkedWhileOff_ += visited * kSampleEvery;
+        stats_.plainCandidates += visited * kSampleEvery;
         return m;
     }
 
@@ -56,6 +60,7 @@ Match IndexedFinder::search(uint32_t p, bool counted) {
         // No position of this hash is indexed: the walk starts outside.
         const Match m = chains_.walk<true>(p, chains_.head()[h], p, Match{1, 0}, visited);
         walked_ += visited;
+        stats_.tailCandidates += visited;
         return m;
     }
     // What the plain walk would have visited among the indexed positions,
@@ -67,11 +72,37 @@ Match IndexedFinder::search(uint32_t p, bool counted) {
     if (indexed.final || uint32_t(exit) < windowStart) return indexed.best;
     // The walk goes on from the exit's link slot, which may hold another
     // position's link.
-    const Match m = chains_.walk<true>(p, chains_.link()[uint32_t(exit) % kHashSize], uint32_t(exit),
-                                      indexed.best, visited);
+    const Match m = walkPastIndex(p, h, uint32_t(exit), indexed.best, visited);
     walked_ += visited;
     if (visited) ++stats_.tailWalks;
+    stats_.tailCandidates += visited;
     return m;
+}
+
+// The walk goes on from the exit's link slot, which may hold another
+// position's link and lead into the indexed chain of another hash. There it
+// would visit every indexed position of that hash down to that hash's exit,
+// none of which can match, so it goes on from that exit at once.
+Match IndexedFinder::walkPastIndex(uint32_t p, uint32_t h, uint32_t exit, Match best,
+                                   uint64_t &visited) const {
+    const uint32_t windowStart = p >= kWindow ? p - kWindow : 0;
+    auto pastOtherChains = [&](uint32_t cand, uint32_t &prev, int32_t &x) {
+        if (!index_.ownsSlot(cand)) return false;
+        const uint32_t other = chains_.hashAt(cand);
+        const int32_t otherExit = index_.exitOf(other);
+        if (other == h || otherExit >= int32_t(cand)) return false;
+        if (uint32_t(otherExit) < windowStart) {
+            // The walk leaves the window on the way: it ends.
+            prev = windowStart;
+            x = -1;
+        } else {
+            prev = uint32_t(otherExit);
+            x = chains_.link()[prev % kHashSize];
+        }
+        return true;
+    };
+    return chains_.walk<true>(p, chains_.link()[exit % kHashSize], exit, best, visited,
+                              pastOtherChains);
 }
 
 void IndexedFinder::endBlock(uint32_t p) {

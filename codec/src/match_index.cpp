@@ -19,6 +19,7 @@ IndexTables IndexTables::layOut(void *memory) {
     t.exit = reinterpret_cast<int32_t *>(take(kHashSize * 4));
     t.exitOrdinal = reinterpret_cast<uint32_t *>(take(kHashSize * 4));
     t.added = reinterpret_cast<uint32_t *>(take(kHashSize * 4));
+    t.found = reinterpret_cast<uint64_t *>(take(kKeyRing / 8));
     return t;
 }
 
@@ -80,30 +81,39 @@ void MatchIndex::rebuild(uint32_t p, const int32_t *head, const int32_t *link) {
     std::memset(t_.exitOrdinal, 0, kHashSize * 4);
     std::memset(t_.added, 0, kHashSize * 4);
     // Each chain as the walk goes, for as long as it visits falling positions
-    // of its own hash in the window, each reading a link slot that no other
-    // indexed position reads. Where it stops, the walk goes on from the last
-    // one's slot, whatever that holds.
+    // of its own hash in the window. Each position indexed above the chain's
+    // exit owns the link slot it reads, so that a slot taken over later moves
+    // the one exit it affects. Only a link that leads on along the chain
+    // needs owning, and only one chain can lead on from a slot: the exit may
+    // share its slot, since the walk reads that slot afresh every time.
+    std::memset(t_.found, 0, kKeyRing / 8);
+    auto mark = [this](uint32_t q) { t_.found[q % kKeyRing / 64] |= uint64_t(1) << (q % 64); };
     for (uint32_t h = 0; h < kHashSize; ++h) {
         int32_t x = head[h];
-        int32_t prev = int32_t(p);
-        while (x >= windowStart && x < prev) {
-            const uint32_t q = uint32_t(x);
-            if (t_.owner[q % kHashSize] >= 0 || hashAt(src_, len_, q) != h) break;
-            t_.owner[q % kHashSize] = x;
-            prev = x;
-            x = link[q % kHashSize];
+        while (x >= windowStart && x < int32_t(p) && hashAt(src_, len_, uint32_t(x)) == h) {
+            const uint32_t slot = uint32_t(x) % kHashSize;
+            t_.exit[h] = x;
+            mark(uint32_t(x));
+            const int32_t next = link[slot];
+            const bool leadsOn =
+                next >= windowStart && next < x && hashAt(src_, len_, uint32_t(next)) == h;
+            if (!leadsOn || t_.owner[slot] >= 0) break;
+            t_.owner[slot] = x;
+            x = next;
         }
     }
     // Oldest first, as insertion would have added them.
     for (uint32_t q = uint32_t(windowStart); q < p; ++q) {
-        const uint32_t slot = q % kHashSize;
-        if (t_.owner[slot] != int32_t(q)) continue;
-        const uint32_t h = hashAt(src_, len_, q);
-        if (t_.exit[h] < 0) {
-            t_.exit[h] = int32_t(q);
-            t_.exitOrdinal[h] = t_.added[h];
+        const uint64_t word = t_.found[q % kKeyRing / 64];
+        if (q % 64 == 0 && word == 0) {
+            q += 63;
+            continue;
         }
-        t_.ordinal[slot] = t_.added[h]++;
+        if (!((word >> (q % 64)) & 1)) continue;
+        const uint32_t h = hashAt(src_, len_, q);
+        const uint32_t slot = q % kHashSize;
+        if (t_.owner[slot] == int32_t(q)) t_.ordinal[slot] = t_.added[h];
+        ++t_.added[h];
         addKeys(q);
     }
 }

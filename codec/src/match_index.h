@@ -25,6 +25,7 @@ inline constexpr unsigned kKeyCount = 3;
 // Prefix links cover the whole window: a match starts at most 279,615
 // positions back, and every inserted position lies before the search.
 inline constexpr uint32_t kKeyRing = kWindow + 1;
+static_assert(kKeyRing % 64 == 0, "positions and ring places share their bit in a word");
 
 // The index's tables, laid out in caller memory after the chain tables.
 struct IndexTables {
@@ -35,8 +36,10 @@ struct IndexTables {
     int32_t *exit;       // per hash: where the walk leaves the indexed positions, or -1
     uint32_t *exitOrdinal;  // per hash: that position's place among its hash's positions
     uint32_t *added;     // per hash: positions indexed so far
+    uint64_t *found;     // bit per position mod kKeyRing: indexed, while rebuilding
 
-    static constexpr size_t kBytes = size_t(kKeyCount) * (kHashSize + kKeyRing) * 4 + kHashSize * 4 * 5;
+    static constexpr size_t kBytes =
+        size_t(kKeyCount) * (kHashSize + kKeyRing) * 4 + kHashSize * 4 * 5 + kKeyRing / 8;
 
     // memory: kBytes, aligned to 8.
     static IndexTables layOut(void *memory);
@@ -72,6 +75,10 @@ public:
     // it visits, whose link leads on; -1 when no position of h is indexed
     // (the walk then starts outside the index, at the chain's head).
     int32_t exitOf(uint32_t h) const { return t_.exit[h]; }
+    // Whether q is indexed and its link slot still holds the link written
+    // for it: the walk from q then visits every indexed position of its hash
+    // below q down to the hash's exit.
+    bool ownsSlot(uint32_t q) const { return t_.owner[q % kHashSize] == int32_t(q); }
     // Indexed positions the walk for hash h visits down to its exit (those
     // that fell out of the window included).
     uint32_t walkLength(uint32_t h) const { return t_.added[h] - t_.exitOrdinal[h]; }

@@ -22,7 +22,7 @@ std::vector<uint32_t> capacitiesFor(const Bytes &input, uint64_t &seed) {
 
 TEST(FastEncoder, WorkspaceSizeAndBadWorkspaces) {
     const uint32_t size = KovraEncodeFastWorkspaceSize();
-    EXPECT_EQ(size, 4666112u);
+    EXPECT_EQ(size, 4701064u);
     const Bytes input = text("abcabcabcabc");
     std::vector<uint64_t> workspace(size / 8 + 1);
     uint8_t *const bytes = reinterpret_cast<uint8_t *>(workspace.data());
