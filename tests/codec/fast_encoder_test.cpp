@@ -102,6 +102,28 @@ TEST(FastEncoder, InputsAroundTheIndexLimits) {
     }
 }
 
+// Every walk of these inputs is long for the plain search; the index must
+// take them over (the adaptive switch turns it on) and still give the plain
+// walk's bytes, at an ample and at a reduced capacity.
+TEST(FastEncoder, HostileInputs) {
+    uint64_t seed = 23;
+    for (const HostileInput &c : hostileInputs()) {
+        const uint32_t bound = KovraMaxEncodedSize(uint32_t(c.input.size()));
+        for (uint32_t capacity : {bound + 1, uint32_t(splitmix(seed) % bound)}) {
+            const ModeStats stats = expectEveryModeAgrees(c.input, capacity, c.name);
+            if (capacity > bound) {
+                EXPECT_GT(stats.adaptive.rebuilds, 0u) << c.name;
+                EXPECT_GT(stats.adaptive.indexedSearches, c.input.size() / 8) << c.name;
+                EXPECT_GT(stats.indexed.tailWalks, 0u) << c.name;
+                if (c.storedRuns) {
+                    EXPECT_GE(stats.indexed.rebuilds, 2u) << c.name;
+                }
+            }
+        }
+        if (HasFailure()) return;
+    }
+}
+
 // The index follows each chain as the walk does and indexes it only as far
 // as it runs through falling positions of its own hash with link slots of
 // their own: a chain that crosses into another hash leaves the index there,
