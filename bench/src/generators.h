@@ -28,8 +28,8 @@ std::vector<uint8_t> hashCollidingTriples(size_t size, uint64_t seed);
 
 // Stretches of colliding triples (as above) of `stretch` bytes, each followed
 // by a run of one byte as long. A run inserts few positions, so the links of the
-// stretch before it stay intact, and the next stretch, past the 32,768
-// positions where the encoder's index answers, walks that old chain.
+// stretch before it stay intact, and the next stretch walks that old chain
+// more than 32,768 positions back, where a link slot may have been taken over.
 std::vector<uint8_t> collidingTriplesBetweenRuns(size_t size, size_t stretch, uint64_t seed);
 
 // Stretches of 16 KiB of colliding triples, each followed by a run of 24 KiB

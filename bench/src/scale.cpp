@@ -21,14 +21,14 @@ std::vector<uint8_t> collidingTriples(const std::vector<uint8_t> &, size_t size)
 {
     return hashCollidingTriples(size, kSeed);
 }
-// Stretches longer than the encoder's 32,768-position index, so every new
-// stretch walks the old one's chain.
+// Stretches longer than the encoder's 32,768 link slots, so every new
+// stretch walks the old one's chain below them.
 std::vector<uint8_t> collidingBetweenRuns(const std::vector<uint8_t> &, size_t size)
 {
     return collidingTriplesBetweenRuns(size, 40 * KiB, kSeed);
 }
 // Stretches of 4 KiB, as a hostile user sent them: four stretches and their
-// runs fill the index's old 32,768 positions.
+// runs fill the 32,768 link slots.
 std::vector<uint8_t> collidingBetweenShortRuns(const std::vector<uint8_t> &, size_t size)
 {
     return collidingTriplesBetweenRuns(size, 4 * KiB, kSeed);
