@@ -23,14 +23,16 @@
 
 /* ---- errors ---------------------------------------------------------------- */
 
-static void push_error(const char *func, H5E_minor_t minor, const char *format, ...)
+/* Pushes "KOVRA: <message>" as a filter failure; HDF5 adds its own records
+   above it, and h5py shows the innermost one. */
+static void push_error(const char *func, unsigned line, H5E_minor_t minor, const char *format, ...)
 {
     char message[256];
     va_list args;
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    H5Epush2(H5E_DEFAULT, __FILE__, func, __LINE__, H5E_ERR_CLS, H5E_PLINE, minor, "KOVRA: %s", message);
+    H5Epush2(H5E_DEFAULT, "h5kovra.c", func, line, H5E_ERR_CLS, H5E_PLINE, minor, "KOVRA: %s", message);
 }
 
 /* ---- client data values --------------------------------------------------- */
@@ -70,12 +72,12 @@ static int block_size_is_valid(uint32_t blockSize)
 static int check_write_settings(const char *func, const ChunkSettings *settings)
 {
     if (!level_is_available(settings->level)) {
-        push_error(func, H5E_BADVALUE, "level %u is not available (this build has only level 0, the exact encoder)",
+        push_error(func, __LINE__, H5E_BADVALUE, "level %u is not available (this build has only level 0, the exact encoder)",
                    settings->level);
         return 0;
     }
     if (!block_size_is_valid(settings->blockSize)) {
-        push_error(func, H5E_BADVALUE,
+        push_error(func, __LINE__, H5E_BADVALUE,
                    "block size %u is not 0 or a power of two from 65536 to 67108864", (unsigned)settings->blockSize);
         return 0;
     }
@@ -95,7 +97,7 @@ static herr_t set_local(hid_t dcpl, hid_t type, hid_t space)
     if (H5Pget_filter_by_id2(dcpl, H5KOVRA_FILTER_ID, &flags, &count, values, 0, NULL, NULL) < 0)
         return -1;
     ChunkSettings settings = read_settings(count, values);
-    if (!check_write_settings("set_local", &settings))
+    if (!check_write_settings(__func__, &settings))
         return -1;
 
     hsize_t dims[H5S_MAX_RANK];
@@ -107,7 +109,7 @@ static herr_t set_local(hid_t dcpl, hid_t type, hid_t space)
     for (int i = 0; i < rank; ++i)
         chunkSize *= dims[i];
     if (chunkSize > UINT32_MAX) { /* HDF5 refuses such chunks itself; say so */
-        push_error("set_local", H5E_BADVALUE, "a chunk of %llu bytes is over 4 GiB", (unsigned long long)chunkSize);
+        push_error(__func__, __LINE__, H5E_BADVALUE, "a chunk of %llu bytes is over 4 GiB", (unsigned long long)chunkSize);
         return -1;
     }
     values[H5KovraLevelIndex] = settings.level;
@@ -167,12 +169,12 @@ static int32_t encode_frame(uint8_t *dst, size_t *dstLen, const uint8_t *src, si
 
 static size_t compress_chunk(const ChunkSettings *settings, size_t nbytes, size_t *bufSize, void **buf)
 {
-    if (!check_write_settings("compress_chunk", settings))
+    if (!check_write_settings(__func__, settings))
         return 0;
     KovraFrameParams params = frame_params(settings, nbytes);
     uint64_t bound = KovraFrameCompressBound(nbytes, &params);
     if (bound == 0 || bound > SIZE_MAX) {
-        push_error("compress_chunk", H5E_CANTFILTER, "no frame bound for a chunk of %zu bytes", nbytes);
+        push_error(__func__, __LINE__, H5E_CANTFILTER, "no frame bound for a chunk of %zu bytes", nbytes);
         return 0;
     }
     uint8_t *out = H5allocate_memory((size_t)bound, 0);
@@ -181,7 +183,7 @@ static size_t compress_chunk(const ChunkSettings *settings, size_t nbytes, size_
         free(workspace);
         if (out != NULL)
             H5free_memory(out);
-        push_error("compress_chunk", H5E_CANTALLOC, "out of memory for a chunk of %zu bytes", nbytes);
+        push_error(__func__, __LINE__, H5E_CANTALLOC, "out of memory for a chunk of %zu bytes", nbytes);
         return 0;
     }
     size_t outLen = (size_t)bound;
@@ -189,7 +191,7 @@ static size_t compress_chunk(const ChunkSettings *settings, size_t nbytes, size_
     free(workspace);
     if (status != StatusOk) {
         H5free_memory(out);
-        push_error("compress_chunk", H5E_CANTFILTER, "cannot encode a chunk: %s", KovraFrameStatusText(status));
+        push_error(__func__, __LINE__, H5E_CANTFILTER, "cannot encode a chunk: %s", KovraFrameStatusText(status));
         return 0;
     }
     H5free_memory(*buf);
@@ -206,20 +208,20 @@ static int chunk_content_size(const ChunkSettings *settings, const uint8_t *src,
     size_t headerLen = 0;
     int32_t status = KovraFrameReadHeader(&params, &headerLen, src, srcLen);
     if (status != StatusOk) {
-        push_error("decompress_chunk", H5E_CANTFILTER, "damaged chunk: %s", KovraFrameStatusText(status));
+        push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: %s", KovraFrameStatusText(status));
         return 0;
     }
     if (!(params.flags & KovraFrameContentSize)) {
-        push_error("decompress_chunk", H5E_CANTFILTER, "damaged chunk: the frame does not record its size");
+        push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: the frame does not record its size");
         return 0;
     }
     if (settings->chunkSize != 0 && params.contentSize != settings->chunkSize) {
-        push_error("decompress_chunk", H5E_CANTFILTER, "damaged chunk: it holds %llu bytes, the dataset's chunks %llu",
+        push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: it holds %llu bytes, the dataset's chunks %llu",
                    (unsigned long long)params.contentSize, (unsigned long long)settings->chunkSize);
         return 0;
     }
     if (params.contentSize > SIZE_MAX) {
-        push_error("decompress_chunk", H5E_CANTFILTER, "damaged chunk: a size of %llu bytes",
+        push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: a size of %llu bytes",
                    (unsigned long long)params.contentSize);
         return 0;
     }
@@ -235,7 +237,7 @@ static size_t decompress_chunk(const ChunkSettings *settings, size_t nbytes, siz
     /* HDF5 never hands an empty buffer back; an empty chunk keeps one byte. */
     uint8_t *out = H5allocate_memory(size != 0 ? size : 1, 0);
     if (out == NULL) {
-        push_error("decompress_chunk", H5E_CANTALLOC, "out of memory for a chunk of %zu bytes", size);
+        push_error(__func__, __LINE__, H5E_CANTALLOC, "out of memory for a chunk of %zu bytes", size);
         return 0;
     }
     size_t outLen = size;
@@ -244,7 +246,7 @@ static size_t decompress_chunk(const ChunkSettings *settings, size_t nbytes, siz
         status = StatusFrameContentSize;
     if (status != StatusOk) {
         H5free_memory(out);
-        push_error("decompress_chunk", H5E_CANTFILTER, "damaged chunk: %s", KovraFrameStatusText(status));
+        push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: %s", KovraFrameStatusText(status));
         return 0;
     }
     H5free_memory(*buf);
