@@ -55,9 +55,10 @@ static ChunkSettings read_settings(size_t count, const unsigned values[])
     return settings;
 }
 
-/* Level 0 is the exact encoder, the only one the library has. When encoder
-   levels arrive, this test and encode_block below are the two places that
-   change: accept the levels the library offers, and pass the level on. */
+/* The encoder levels: 0 is the exact encoder, the only one the library has.
+   When the library gains levels, three small functions change and nothing
+   else: level_is_available accepts the levels it offers, workspace_size
+   gives the workspace of a level, and encode_block passes the level on. */
 static int level_is_available(unsigned level)
 {
     return level == 0;
@@ -132,9 +133,16 @@ static KovraFrameParams frame_params(const ChunkSettings *settings, size_t conte
     return params;
 }
 
-static int32_t encode_block(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
-                            const KovraFrameParams *params, void *workspace)
+static size_t workspace_size(unsigned level)
 {
+    (void)level;
+    return KovraFrameEncodeWorkspaceSize();
+}
+
+static int32_t encode_block(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
+                            const KovraFrameParams *params, unsigned level, void *workspace)
+{
+    (void)level;
     return KovraFrameEncodeBlock(dst, dstLen, src, srcLen, params, workspace);
 }
 
@@ -142,7 +150,7 @@ static int32_t encode_block(uint8_t *dst, size_t *dstLen, const uint8_t *src, si
    the one-shot call would put the plain search's 256 KiB tables on the stack
    of whatever thread HDF5 runs on. The bytes are the same either way. */
 static int32_t encode_frame(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
-                            const KovraFrameParams *params, void *workspace)
+                            const KovraFrameParams *params, unsigned level, void *workspace)
 {
     size_t capacity = *dstLen;
     size_t used = capacity;
@@ -152,7 +160,7 @@ static int32_t encode_frame(uint8_t *dst, size_t *dstLen, const uint8_t *src, si
     for (size_t at = 0; status == StatusOk && at < srcLen;) {
         size_t piece = srcLen - at < params->blockSize ? srcLen - at : params->blockSize;
         size_t room = capacity - used;
-        status = encode_block(dst + used, &room, src + at, piece, params, workspace);
+        status = encode_block(dst + used, &room, src + at, piece, params, level, workspace);
         KovraFrameHashUpdate(&hash, src + at, piece);
         used += room;
         at += piece;
@@ -178,7 +186,7 @@ static size_t compress_chunk(const ChunkSettings *settings, size_t nbytes, size_
         return 0;
     }
     uint8_t *out = H5allocate_memory((size_t)bound, 0);
-    void *workspace = aligned_alloc(8, KovraFrameEncodeWorkspaceSize());
+    void *workspace = aligned_alloc(8, workspace_size(settings->level));
     if (out == NULL || workspace == NULL) {
         free(workspace);
         if (out != NULL)
@@ -187,7 +195,7 @@ static size_t compress_chunk(const ChunkSettings *settings, size_t nbytes, size_
         return 0;
     }
     size_t outLen = (size_t)bound;
-    int32_t status = encode_frame(out, &outLen, *buf, nbytes, &params, workspace);
+    int32_t status = encode_frame(out, &outLen, *buf, nbytes, &params, settings->level, workspace);
     free(workspace);
     if (status != StatusOk) {
         H5free_memory(out);
