@@ -11,7 +11,8 @@ them. Chunks of one field (1 x 360 x 720, 1 MB).
 
 Every configuration is written and read ROUNDS times, interleaved, from files
 in the page cache (so the times are the filters' work, not the disk's); the
-median is reported. Usage:
+median is reported. Times are the process's CPU time, which other work on a
+shared machine disturbs far less than the wall clock. Usage:
 
     bench/hdf5/bench_hdf5.py BUILD_DIR [ROUNDS] > bench/results/hdf5.md
 """
@@ -57,16 +58,16 @@ def main():
         for _ in range(rounds):
             for i, (label, options) in enumerate(configs):
                 path = os.path.join(scratch, f"{i}.h5")
-                start = time.perf_counter()
+                start = time.process_time()
                 with h5py.File(path, "w") as f:
                     f.create_dataset("t2m", data=data, chunks=(1,) + data.shape[1:], **options)
-                results[label]["write"].append(time.perf_counter() - start)
-                start = time.perf_counter()
+                results[label]["write"].append(time.process_time() - start)
+                start = time.process_time()
                 with h5py.File(path, "r") as f:
                     x = f["t2m"]
                     back = x[...]
                     stored = x.id.get_storage_size()
-                results[label]["read"].append(time.perf_counter() - start)
+                results[label]["read"].append(time.process_time() - start)
                 if not np.array_equal(back, data):
                     sys.exit(f"bench_hdf5: {label} did not read back what was written")
                 results[label]["size"] = stored
@@ -109,19 +110,20 @@ def report(results, raw, rounds, h5py, np):
     print("Dataset: 24 hourly global air-temperature fields, 24 x 360 x 720 float32 "
           f"({raw / mb:.1f} MB), rounded to 0.01 K; chunks of one field (1 MB). "
           "Written with h5py and read back whole from the page cache; each time is the median of "
-          f"{rounds} interleaved rounds and includes opening and closing the file.\n")
+          f"{rounds} interleaved rounds, in CPU seconds of the process (the machine is shared), and includes "
+          "opening and closing the file.\n")
     print(f"Machine: {platform.processor() or platform.machine()}, {os.cpu_count()} cores shared with other work, "
           f"Debian 12; HDF5 {h5py.version.hdf5_version}, h5py {h5py.version.version}, "
           f"numpy {np.__version__}; KOVRA level 0 (the exact encoder), frames of one 4 MiB block per chunk; "
           "gzip is HDF5's deflate filter (zlib); LZ4 is hdf5-filter-plugin's (ID 32004).\n")
-    print("| Filters | Stored MB | Ratio | Write s | Read s | Write MB/s | Read MB/s |")
+    print("| Filters | Stored MB | Ratio | Write CPU s | Read CPU s | Write MB/s | Read MB/s |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     for label, r in results.items():
         write = statistics.median(r["write"])
         read = statistics.median(r["read"])
         print(f"| {label} | {r['size'] / mb:.2f} | {raw / r['size']:.2f} | {write:.3f} | {read:.3f} "
               f"| {raw / mb / write:.0f} | {raw / mb / read:.0f} |")
-    print("\nMB/s are of the raw data (" + f"{raw / mb:.1f}" + " MB) over the whole write or read.")
+    print("\nMB/s: the raw data (" + f"{raw / mb:.1f}" + " MB) over the CPU time of the whole write or read.")
 
 
 if __name__ == "__main__":
