@@ -87,6 +87,32 @@ static int check_write_settings(const char *func, const ChunkSettings *settings)
 
 /* ---- dataset creation ----------------------------------------------------- */
 
+/* The bytes of one chunk as the filter sees it, or 0 where the type's size
+   is not its size in the file: variable-length data is stored as references
+   of another size. */
+static int chunk_size_in_file(hid_t dcpl, hid_t type, uint64_t *size)
+{
+    hsize_t dims[H5S_MAX_RANK];
+    int rank = H5Pget_chunk(dcpl, H5S_MAX_RANK, dims);
+    size_t typeSize = H5Tget_size(type);
+    htri_t variable = H5Tdetect_class(type, H5T_VLEN);
+    htri_t variableString = H5Tis_variable_str(type);
+    if (rank <= 0 || typeSize == 0 || variable < 0 || variableString < 0)
+        return 0;
+    *size = 0;
+    if (variable > 0 || variableString > 0)
+        return 1;
+    uint64_t bytes = typeSize;
+    for (int i = 0; i < rank; ++i)
+        bytes *= dims[i];
+    if (bytes > UINT32_MAX) { /* HDF5 refuses such chunks itself; say so */
+        push_error(__func__, __LINE__, H5E_BADVALUE, "a chunk of %llu bytes is over 4 GiB", (unsigned long long)bytes);
+        return 0;
+    }
+    *size = bytes;
+    return 1;
+}
+
 /* Checks the values given with the filter and records the chunk's size in
    bytes beside them, so that a reader can refuse a chunk of another size. */
 static herr_t set_local(hid_t dcpl, hid_t type, hid_t space)
@@ -101,18 +127,9 @@ static herr_t set_local(hid_t dcpl, hid_t type, hid_t space)
     if (!check_write_settings(__func__, &settings))
         return -1;
 
-    hsize_t dims[H5S_MAX_RANK];
-    int rank = H5Pget_chunk(dcpl, H5S_MAX_RANK, dims);
-    size_t typeSize = H5Tget_size(type);
-    if (rank <= 0 || typeSize == 0)
+    uint64_t chunkSize = 0;
+    if (!chunk_size_in_file(dcpl, type, &chunkSize))
         return -1;
-    uint64_t chunkSize = typeSize;
-    for (int i = 0; i < rank; ++i)
-        chunkSize *= dims[i];
-    if (chunkSize > UINT32_MAX) { /* HDF5 refuses such chunks itself; say so */
-        push_error(__func__, __LINE__, H5E_BADVALUE, "a chunk of %llu bytes is over 4 GiB", (unsigned long long)chunkSize);
-        return -1;
-    }
     values[H5KovraLevelIndex] = settings.level;
     values[H5KovraBlockSizeIndex] = settings.blockSize;
     values[H5KovraChunkSizeIndex] = (unsigned)chunkSize;

@@ -148,6 +148,51 @@ static void check_round_trips(hid_t file)
     }
 }
 
+/* Variable-length strings: chunks hold references to the strings, whose
+   size on disk differs from the type's. HDF5 takes only optional filters
+   for them (as h5py sets every filter not its own). */
+static void check_variable_length_strings(hid_t file)
+{
+    enum { Count = 500 };
+    const char *words[Count];
+    char *back[Count];
+    static const char *const vocabulary[] = {"alpha", "beta beta", "", "a longer string of text"};
+    for (size_t i = 0; i < Count; ++i)
+        words[i] = vocabulary[i % 4];
+    hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    hsize_t dims[1] = {Count}, chunk[1] = {100};
+    hid_t space = H5Screate_simple(1, dims, NULL);
+    hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 1, chunk);
+    H5Pset_filter(dcpl, H5KOVRA_FILTER_ID, H5Z_FLAG_OPTIONAL, 0, NULL);
+    hid_t set = H5Dcreate2(file, "strings", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    expect(set >= 0 && H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, words) >= 0, "write strings");
+    H5Dclose(set);
+    set = H5Dopen2(file, "strings", H5P_DEFAULT);
+    int read = H5Dread(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, back) >= 0;
+    expect(read, "read strings");
+    if (read) {
+        int same = 1;
+        for (size_t i = 0; i < Count; ++i)
+            same &= strcmp(words[i], back[i]) == 0;
+        expect(same, "the strings read back");
+        uint32_t mask = 1;
+        hsize_t origin[1] = {0};
+        uint8_t raw[4096];
+        hsize_t stored = 0;
+        H5Dget_chunk_storage_size(set, origin, &stored);
+        expect(stored <= sizeof raw && H5Dread_chunk(set, H5P_DEFAULT, origin, &mask, raw) >= 0 && mask == 0 &&
+                   memcmp(raw, "\x8BKVF", 4) == 0,
+               "the strings' chunks went through the filter");
+        H5Dvlen_reclaim(type, space, H5P_DEFAULT, back);
+    }
+    H5Dclose(set);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Tclose(type);
+}
+
 /* Settings the writer cannot honour fail the dataset's creation, by name. */
 static void check_refused_settings(hid_t file)
 {
@@ -243,6 +288,7 @@ int main(int argc, char **argv)
         return 1;
     }
     check_round_trips(file);
+    check_variable_length_strings(file);
     check_refused_settings(file);
     check_damaged_chunks(file);
     H5Fclose(file);
