@@ -245,7 +245,7 @@ static int chunk_content_size(const ChunkSettings *settings, const uint8_t *src,
                    (unsigned long long)params.contentSize, (unsigned long long)settings->chunkSize);
         return 0;
     }
-    if (params.contentSize > SIZE_MAX) {
+    if (params.contentSize > UINT32_MAX || params.contentSize > SIZE_MAX) { /* HDF5's chunks stay below 4 GiB */
         push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: a size of %llu bytes",
                    (unsigned long long)params.contentSize);
         return 0;

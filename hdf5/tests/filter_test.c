@@ -16,6 +16,7 @@
 #include <hdf5.h>
 
 #include "h5kovra.h"
+#include "kovra32_frame.h"
 
 static int failures = 0;
 
@@ -55,22 +56,34 @@ static void fill_random(uint8_t *data, size_t n, uint32_t seed)
 
 /* ---- the error stack ------------------------------------------------------ */
 
-static herr_t find_kovra(unsigned n, const H5E_error2_t *error, void *found)
+typedef struct ErrorSearch {
+    const char *text;
+    int found;
+} ErrorSearch;
+
+static herr_t find_message(unsigned n, const H5E_error2_t *error, void *search)
 {
     (void)n;
-    if (error->desc != NULL && strstr(error->desc, "KOVRA") != NULL)
-        *(int *)found = 1;
+    ErrorSearch *s = search;
+    if (error->desc != NULL && strncmp(error->desc, "KOVRA: ", 7) == 0 && strstr(error->desc, s->text) != NULL)
+        s->found = 1;
     return 0;
 }
 
-/* Whether the error stack of the last failed call holds a KOVRA message. */
+/* Whether the error stack of the last failed call holds a KOVRA message
+   containing the text. */
+static int error_says(const char *text)
+{
+    ErrorSearch search = {text, 0};
+    hid_t stack = H5Eget_current_stack();
+    H5Ewalk2(stack, H5E_WALK_UPWARD, find_message, &search);
+    H5Eclose_stack(stack);
+    return search.found;
+}
+
 static int error_names_kovra(void)
 {
-    int found = 0;
-    hid_t stack = H5Eget_current_stack();
-    H5Ewalk2(stack, H5E_WALK_UPWARD, find_kovra, &found);
-    H5Eclose_stack(stack);
-    return found;
+    return error_says("");
 }
 
 /* ---- datasets ------------------------------------------------------------- */
@@ -257,6 +270,19 @@ static void check_damaged_chunks(hid_t file)
     expect(missed == 0, "every changed byte and every cut fails the read, naming KOVRA");
     if (missed != 0)
         fprintf(stderr, "  %d of %llu damaged chunks were read\n", missed, 2 * (unsigned long long)stored - 1);
+
+    /* A sound frame of another size: the chunk size recorded at creation
+       refuses it before anything is allocated for it. */
+    uint8_t other[100];
+    uint8_t frame[256];
+    size_t frameLen = sizeof frame;
+    KovraFrameParams params = {sizeof other, 0, KovraFrameContentSize | KovraFrameBlockChecksums};
+    fill_text(other, sizeof other, 3);
+    expect(KovraFrameCompress(frame, &frameLen, other, sizeof other, &params) == StatusOk, "frame of 100 bytes");
+    H5Dwrite_chunk(set, H5P_DEFAULT, 0, origin, frameLen, frame);
+    expect(H5Dread(set, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, out) < 0 &&
+               error_says("it holds 100 bytes, the dataset's chunks 3000"),
+           "a chunk of another size is refused");
 
     /* The intact chunk still reads after all that. */
     H5Dwrite_chunk(set, H5P_DEFAULT, 0, origin, stored, good);
