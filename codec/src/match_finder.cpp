@@ -16,7 +16,7 @@ constexpr uint64_t kIndexOffRatio = 8;
 constexpr uint32_t kLeastInputForIndex = 16384;
 // Insertions over which the chains must stay short before the index is
 // turned off.
-constexpr uint64_t kLeastCheapInsertions = 65536;
+constexpr uint64_t kLeastCheapInsertions = 16384;
 
 }  // namespace
 
