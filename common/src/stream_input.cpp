@@ -53,7 +53,8 @@ bool StreamInput::atEnd() { return pos_ == len_ && !refill(); }
 
 int32_t readFrameHeader(StreamInput &input, KovraFrameParams &params, bool following) {
     uint8_t header[KovraFrameMaxHeaderSize];
-    size_t have = 0, need = 4;
+    // Enough to tell the magic number first, then as much as the header needs.
+    size_t have = 0, need = sizeof frame::kMagic;
     for (;;) {
         have += input.read(header + have, need - have);
         size_t headerLen = 0;
