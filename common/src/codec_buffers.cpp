@@ -59,10 +59,10 @@ uint64_t decodedSizeOf(std::span<const uint8_t> stream, const std::string &name)
 uint64_t checkedDecodedSize(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {
     const uint64_t size = decodedSizeOf(stream, name);
     // The decoder's capacity is a 32-bit count, whatever limit was asked for.
-    if (size > maxSize || size > 0xFFFFFFFFu)
+    if (size > maxSize || size > kMaxDecodedSize)
         throw FileError("decode", name,
                         "it would decode to " + byteCount(size) + ", more than the limit of " +
-                            byteCount(std::min<uint64_t>(maxSize, 0xFFFFFFFFu)));
+                            byteCount(std::min<uint64_t>(maxSize, kMaxDecodedSize)));
     return size;
 }
 

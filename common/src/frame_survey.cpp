@@ -69,7 +69,7 @@ private:
             if (!skip(input_, block.blockLen - prefixLen))
                 throwListError(name_, where, offset, StatusFrameTruncated);
             ++summary_.blocks;
-            summary_.rawBlocks += (prefix[3] & 0x80) != 0;  // bit 31 of the stored-word
+            summary_.rawBlocks += (frame::Load32(prefix) & frame::kRawBit) != 0;
             summary_.decodedBytes += block.decodedLen;
         }
     }

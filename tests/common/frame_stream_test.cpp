@@ -407,6 +407,81 @@ TEST(FrameStream, NamesTheEndOfTheFrameWhenTheContentChecksumFails) {
     EXPECT_EQ(refusal.status, StatusFrameContentChecksum);
 }
 
+// A frame of `data` in small blocks, written part by part, whose header states
+// `claimed` as the content size and whose end carries the content's checksum
+// with `digestChange` flipped in it.
+Bytes frameClaiming(const Bytes &data, uint64_t claimed, uint64_t digestChange) {
+    KovraFrameParams params{};
+    params.blockSize = kSmallBlock;
+    params.flags = KovraFrameContentSize | KovraFrameBlockChecksums;
+    params.contentSize = claimed;
+    Bytes out(KovraFrameMaxHeaderSize);
+    size_t len = out.size();
+    EXPECT_EQ(KovraFrameWriteHeader(out.data(), &len, &params), StatusOk);
+    out.resize(len);
+    for (size_t done = 0; done < data.size(); done += kSmallBlock) {
+        const size_t n = std::min<size_t>(kSmallBlock, data.size() - done);
+        Bytes block(KovraFrameBlockOverhead + n);
+        len = block.size();
+        EXPECT_EQ(KovraFrameEncodeBlock(block.data(), &len, data.data() + done, n, &params, nullptr), StatusOk);
+        out.insert(out.end(), block.begin(), block.begin() + len);
+    }
+    KovraFrameHash hash;
+    KovraFrameHashReset(&hash);
+    KovraFrameHashUpdate(&hash, data.data(), data.size());
+    uint8_t end[KovraFrameEndSize];
+    len = sizeof end;
+    EXPECT_EQ(KovraFrameWriteEnd(end, &len, KovraFrameHashDigest(&hash) ^ digestChange), StatusOk);
+    out.insert(out.end(), end, end + len);
+    return out;
+}
+
+// The library's incremental reader given the whole input at once.
+int32_t readIncrementally(const Bytes &framed, size_t contentSize) {
+    KovraFrameReader *reader = KovraFrameReaderCreate(nullptr);
+    Bytes out(contentSize + 1);
+    size_t outLen = out.size(), inLen = framed.size();
+    int32_t status = KovraFrameRead(reader, out.data(), &outLen, framed.data(), &inLen);
+    if (status == StatusOk)
+        status = KovraFrameReaderFinish(reader);
+    KovraFrameReaderFree(reader);
+    return status;
+}
+
+// The content rules (the size the header states, passed by a block or not
+// reached at the end, and the content checksum) are one check that the
+// library's one-shot and incremental readers and this threaded stream share:
+// all give the same verdict.
+TEST(FrameStream, AgreesWithTheLibrarysReadersOnTheContentRules) {
+    const Bytes data = mixedData(3 * kSmallBlock + 100, 5);
+    const uint64_t n = data.size();
+    const struct {
+        const char *name;
+        uint64_t claimed;
+        uint64_t digestChange;
+        int32_t expected;
+    } cases[] = {
+        {"as stated", n, 0, StatusOk},
+        {"the first block passes the size", 0, 0, StatusFrameContentSize},
+        {"the last block passes the size", n - 1, 0, StatusFrameContentSize},
+        {"the blocks fall short of the size", n + 1, 0, StatusFrameContentSize},
+        {"another checksum", n, 1, StatusFrameContentChecksum},
+    };
+    for (const auto &c : cases) {
+        const Bytes framed = frameClaiming(data, c.claimed, c.digestChange);
+        Bytes out(n);
+        size_t outLen = out.size();
+        EXPECT_EQ(KovraFrameDecompress(out.data(), &outLen, framed.data(), framed.size()), c.expected) << c.name;
+        EXPECT_EQ(readIncrementally(framed, n), c.expected) << c.name;
+        for (const unsigned threads : {1u, 3u}) {
+            if (c.expected == StatusOk)
+                EXPECT_EQ(decode(framed, threads), data) << c.name;
+            else
+                EXPECT_EQ(refusalOf(framed, threads).status, c.expected) << c.name << ", threads " << threads;
+        }
+    }
+}
+
 TEST(FrameStream, RefusesDataAfterTheLastFrameAndEmptyInput) {
     Bytes framed = encode(mixedData(100, 2), {});
     const size_t end = framed.size();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kovra/files.h"
+#include "kovra32_frame.h"
 
 namespace kovra {
 
@@ -77,7 +78,7 @@ public:
     void write(std::span<const uint8_t>) override {}
 };
 
-inline constexpr uint32_t kDefaultFrameBlockSize = 4u << 20;
+inline constexpr uint32_t kDefaultFrameBlockSize = KovraFrameDefaultBlockSize;
 
 struct FrameEncodeSettings {
     uint32_t blockSize = kDefaultFrameBlockSize;  // a power of two the format allows
