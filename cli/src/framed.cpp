@@ -33,6 +33,35 @@ private:
     ByteSource &rest_;
 };
 
+// Passes bytes through and tells the memory gate how many, so that the
+// progress display follows a frame block by block.
+class CountingSource final : public ByteSource {
+public:
+    CountingSource(ByteSource &source, MemoryGate &gate) : source_(source), gate_(gate) {}
+    size_t read(std::span<uint8_t> buffer) override {
+        const size_t n = source_.read(buffer);
+        gate_.progressed(n, 0);
+        return n;
+    }
+
+private:
+    ByteSource &source_;
+    MemoryGate &gate_;
+};
+
+class CountingSink final : public ByteSink {
+public:
+    CountingSink(ByteSink &sink, MemoryGate &gate) : sink_(sink), gate_(gate) {}
+    void write(std::span<const uint8_t> data) override {
+        sink_.write(data);
+        gate_.progressed(0, data.size());
+    }
+
+private:
+    ByteSink &sink_;
+    MemoryGate &gate_;
+};
+
 // The bytes left in a regular file from the descriptor's position, when the
 // file knows its size (those in /proc report 0 and are not trusted).
 std::optional<uint64_t> regularSizeLeft(int fd) {
@@ -54,19 +83,38 @@ void writeTarget(const Options &options, const std::string &input, const Target 
     if (target.toStdout) {
         memory.awaitTurn();
         FdSink sink(STDOUT_FILENO, "stdout");
-        produce(sink);
+        CountingSink counted(sink, memory);
+        produce(counted);
         return;
     }
     const fs::path source = input;
     writeFileStreaming(target.path, {.overwrite = options.force, .copyMetaFrom = isStdin(input) ? nullptr : &source},
                        [&](int fd) {
                            FdSink sink(fd, target.path.string());
-                           produce(sink);
+                           CountingSink counted(sink, memory);
+                           produce(counted);
                        });
 }
 
 std::string blockSizeText(uint32_t size) {
     return size >= (1u << 20) ? std::to_string(size >> 20) + " MiB" : std::to_string(size >> 10) + " KiB";
+}
+
+// "4 MiB" when every frame has one block size, else each frame's:
+// "4 MiB (frames 1-2), 64 KiB (frame 3)".
+std::string blockSizesText(const std::vector<FrameSummary::BlockSizeRun> &runs) {
+    if (runs.size() == 1)
+        return blockSizeText(runs.front().blockSize);
+    std::string text;
+    uint64_t first = 1;
+    for (const auto &run : runs) {
+        const uint64_t last = first + run.frames - 1;
+        text += (text.empty() ? "" : ", ") + blockSizeText(run.blockSize) +
+                (run.frames == 1 ? " (frame " + std::to_string(first) + ")"
+                                 : " (frames " + std::to_string(first) + "-" + std::to_string(last) + ")");
+        first = last + 1;
+    }
+    return text;
 }
 
 // The line under a framed file's row of -l, lined up with the names.
@@ -77,8 +125,7 @@ std::string listFrameDetails(const FrameSummary &summary) {
     else
         line += "frame, ";
     line += std::to_string(summary.blocks) + (summary.blocks == 1 ? " block" : " blocks");
-    if (summary.blockSize != 0)
-        line += " of " + blockSizeText(summary.blockSize);
+    line += " of " + blockSizesText(summary.blockSizes);
     if (summary.rawBlocks > 0)
         line += " (" + std::to_string(summary.rawBlocks) + " stored raw)";
     line += summary.contentSizePresent ? ", content size in the header" : ", no content size";
@@ -101,7 +148,8 @@ void encodeFramed(const Options &options, const std::string &input, const Target
     const FrameEncodeSettings settings{
         .blockSize = options.blockSize, .contentSize = regularSizeLeft(fd), .threads = options.blockThreads};
     memory.reserve(framedMemory(options.blockSize, options.blockThreads));
-    FdSource source(fd, result.name);
+    FdSource fdSource(fd, result.name);
+    CountingSource source(fdSource, memory);
     StreamTotals totals;
     writeTarget(options, input, target, memory, [&](ByteSink &sink) {
         totals = encodeFrameStream(source, sink, settings, result.name);
@@ -119,7 +167,8 @@ void decodeFramed(const Options &options, const std::string &input, const Target
                   MemoryGate &memory, TaskResult &result) {
     memory.reserve(framedMemory(probe.blockSize, options.blockThreads));
     FdSource rest(probe.fd, result.name);
-    PrefixedSource source(probe.head, rest);
+    PrefixedSource whole(probe.head, rest);
+    CountingSource source(whole, memory);
     StreamTotals totals;
     writeTarget(options, input, target, memory, [&](ByteSink &sink) {
         totals = decodeFrameStream(source, sink, decodeSettings(options), result.name);
@@ -138,8 +187,10 @@ void decodeFramed(const Options &options, const std::string &input, const Target
 void testFramed(const Options &options, InputProbe &probe, MemoryGate &memory, TaskResult &result) {
     memory.reserve(framedMemory(probe.blockSize, options.blockThreads));
     FdSource rest(probe.fd, result.name);
-    PrefixedSource source(probe.head, rest);
-    NullSink sink;
+    PrefixedSource whole(probe.head, rest);
+    CountingSource source(whole, memory);
+    NullSink nowhere;
+    CountingSink sink(nowhere, memory);
     const StreamTotals totals = decodeFrameStream(source, sink, decodeSettings(options), result.name);
     result.inputBytes = totals.inputBytes;
     if (options.verbosity >= 1)

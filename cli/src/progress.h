@@ -1,20 +1,54 @@
-// A one-line progress display on standard error for long work: files done,
-// bytes done, speed. Shown only when enabled (standard error is a terminal and
-// the user did not ask for quiet) and once the work has taken a while.
+// A one-line progress display on standard error for long work: bytes done,
+// rate, ratio so far and, when the size of the work is known, percent and
+// time left. Shown only when enabled (standard error is a terminal and the
+// user did not ask for quiet) and once the work has taken a while.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace kovra::cli {
 
+// Bytes read and written so far by the files worked on, counted as they go
+// (frames block by block, bare streams when their file is done).
+struct WorkCounts {
+    std::atomic<uint64_t> read{0};
+    std::atomic<uint64_t> written{0};
+
+    void add(uint64_t readBytes, uint64_t writtenBytes) {
+        read.fetch_add(readBytes, std::memory_order_relaxed);
+        written.fetch_add(writtenBytes, std::memory_order_relaxed);
+    }
+};
+
+// What one progress line tells.
+struct ProgressState {
+    size_t filesDone = 0;
+    size_t totalFiles = 1;
+    uint64_t bytesRead = 0;
+    uint64_t bytesWritten = 0;
+    std::optional<uint64_t> totalBytes;  // of all inputs, when every size is known
+    double seconds = 0;                  // since the work began
+    bool decoding = false;               // the ratio is written / read, not read / written
+};
+
+// The line without its carriage return and erase sequence, such as
+// "kovra: 2/3 files, 1.2 GB of 3.0 GB (40%), 118.0 MB/s, ratio 2.81, 0:15 left".
+std::string progressText(const ProgressState &state);
+
+// Whether long work should show its progress: on a terminal, unless quiet.
+bool progressWanted(int verbosity, bool stderrIsTerminal);
+
 class Progress {
 public:
-    Progress(bool enabled, size_t totalFiles);
+    Progress(bool enabled, size_t totalFiles, std::optional<uint64_t> totalBytes, bool decoding);
 
     // Redraws the line, at most a few times a second.
-    void update(size_t filesDone, uint64_t bytesDone);
+    void update(size_t filesDone, const WorkCounts &counts);
 
     // Removes the line, so that other output starts on a clean line.
     void clear();
@@ -24,6 +58,8 @@ private:
 
     bool enabled_;
     size_t totalFiles_;
+    std::optional<uint64_t> totalBytes_;
+    bool decoding_;
     Clock::time_point start_ = Clock::now();
     Clock::time_point lastDraw_{};
     bool shown_ = false;

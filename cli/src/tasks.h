@@ -23,11 +23,14 @@ struct TaskResult {
     uint64_t decodedBytes = 0;
 };
 
-// Where a task asks for room before it allocates a large buffer. May wait
-// until other files release theirs.
+// Where a task asks for room before it allocates a large buffer (may wait
+// until other files release theirs), and tells how far its work has got.
 class MemoryGate {
 public:
     virtual void reserve(uint64_t bytes) = 0;
+    // Adds bytes read from the input and written (or, for -t, decoded), for
+    // the progress display; called as the work goes on, from any thread.
+    virtual void progressed(uint64_t readBytes, uint64_t writtenBytes) = 0;
     // Waits until the results of the files before this one are printed, so
     // that this file may write to standard output as it goes.
     virtual void awaitTurn() = 0;

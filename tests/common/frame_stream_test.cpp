@@ -236,7 +236,9 @@ TEST(FrameStream, StoresIncompressibleBlocksRawAndCountsThem) {
     EXPECT_EQ(summary.rawBlocks, 3u);
     EXPECT_EQ(summary.decodedBytes, input.size());
     EXPECT_EQ(summary.encodedBytes, framed.size());
-    EXPECT_EQ(summary.blockSize, kSmallBlock);
+    ASSERT_EQ(summary.blockSizes.size(), 1u);
+    EXPECT_EQ(summary.blockSizes[0].blockSize, kSmallBlock);
+    EXPECT_EQ(summary.blockSizes[0].frames, 1u);
     EXPECT_TRUE(summary.blockChecksums);
     EXPECT_FALSE(summary.contentSizePresent);
 }
