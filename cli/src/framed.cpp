@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "console.h"
 #include "kovra/frame_stream.h"
 #include "kovra32_frame.h"
 
@@ -62,6 +63,24 @@ private:
     MemoryGate &gate_;
 };
 
+// Standard output, whose failures read as they do for bare streams: naming
+// the input, since standard output has no name of its own.
+class StdoutSink final : public ByteSink {
+public:
+    explicit StdoutSink(std::string name) : name_(std::move(name)) {}
+    void write(std::span<const uint8_t> data) override {
+        try {
+            sink_.write(data);
+        } catch (const FileError &error) {
+            throw toolError(name_, "cannot write to standard output: " + error.cause());
+        }
+    }
+
+private:
+    FdSink sink_{STDOUT_FILENO, "stdout"};
+    std::string name_;
+};
+
 // The bytes left in a regular file from the descriptor's position, when the
 // file knows its size (those in /proc report 0 and are not trusted).
 std::optional<uint64_t> regularSizeLeft(int fd) {
@@ -82,7 +101,7 @@ void writeTarget(const Options &options, const std::string &input, const Target 
                  Produce produce) {
     if (target.toStdout) {
         memory.awaitTurn();
-        FdSink sink(STDOUT_FILENO, "stdout");
+        StdoutSink sink(displayName(input));
         CountingSink counted(sink, memory);
         produce(counted);
         return;
