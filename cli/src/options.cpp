@@ -20,7 +20,8 @@ namespace {
 constexpr const char *kDescription =
     "Encodes each FILE to FILE.kovra, or decodes FILE.kovra back to FILE.\n"
     "With no FILE, or when FILE is -, reads standard input and writes standard output.\n"
-    "An empty file encodes to an empty file and decodes to an empty file.";
+    "Writes frames, which carry checksums; --bare writes bare streams. An empty file\n"
+    "decodes to an empty file, and with --bare an empty file encodes to one.";
 
 constexpr const char *kFooter =
     "Examples:\n"
@@ -94,8 +95,8 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
                       ->description("Encode to frames: any size, streamed, with checksums (the default)")
                       ->group(kOutput);
     flags.bare = app.add_flag("--bare")
-                     ->description("Encode to one bare stream, without header or checksum; with -d, -t, -l: "
-                                   "read each input as one (the last of --frame and --bare counts)")
+                     ->description("Encode to one bare stream, no header nor checksum; with -d, -t, -l: "
+                                   "read inputs as bare streams")
                      ->group(kOutput);
     flags.blockSize = app.add_option("--block-size", flags.blockSizeText,
                                      "Block size of frames: a power of two from 64K to 64M (default 4M)")
