@@ -53,8 +53,7 @@ BenchCase frameCase(uint32_t blockSize, unsigned threads, const std::string &nam
         MemorySource source(data);
         VectorSink sink;
         sink.bytes.reserve(data.size() + data.size() / 64 + 64);
-        encodeFrameStream(source, sink, {.blockSize = blockSize, .contentSize = data.size(), .threads = threads},
-                          name);
+        encodeFrameStream(source, sink, {.blockSize = blockSize, .contentSize = data.size(), .threads = threads}, name);
         return std::move(sink.bytes);
     };
     c.decode = [=](std::span<const uint8_t> frame, size_t size) {
@@ -71,8 +70,9 @@ BenchCase frameCase(uint32_t blockSize, unsigned threads, const std::string &nam
 
 std::vector<BenchCase> benchCases(const Options &options, const std::string &name) {
     std::vector<BenchCase> cases;
-    cases.push_back({"bare stream", [=](std::span<const uint8_t> data) { return encodeBuffer(data, name); },
-                     [=](std::span<const uint8_t> stream, size_t) { return decodeBuffer(stream, name, kMaxCodecInput); }});
+    cases.push_back(
+        {"bare stream", [=](std::span<const uint8_t> data) { return encodeBuffer(data, name); },
+         [=](std::span<const uint8_t> stream, size_t) { return decodeBuffer(stream, name, kMaxCodecInput); }});
     if (!options.frame)
         return cases;
     for (const unsigned threads : std::set<unsigned>{1, std::max(options.blockThreads, 1u)})

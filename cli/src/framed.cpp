@@ -35,31 +35,18 @@ private:
 };
 
 // Passes bytes through and tells the memory gate how many, so that the
-// progress display follows a frame block by block.
+// progress display follows the input as it is read.
 class CountingSource final : public ByteSource {
 public:
     CountingSource(ByteSource &source, MemoryGate &gate) : source_(source), gate_(gate) {}
     size_t read(std::span<uint8_t> buffer) override {
         const size_t n = source_.read(buffer);
-        gate_.progressed(n, 0);
+        gate_.progressed(n, 0, 0);
         return n;
     }
 
 private:
     ByteSource &source_;
-    MemoryGate &gate_;
-};
-
-class CountingSink final : public ByteSink {
-public:
-    CountingSink(ByteSink &sink, MemoryGate &gate) : sink_(sink), gate_(gate) {}
-    void write(std::span<const uint8_t> data) override {
-        sink_.write(data);
-        gate_.progressed(0, data.size());
-    }
-
-private:
-    ByteSink &sink_;
     MemoryGate &gate_;
 };
 
@@ -102,16 +89,14 @@ void writeTarget(const Options &options, const std::string &input, const Target 
     if (target.toStdout) {
         memory.awaitTurn();
         StdoutSink sink(displayName(input));
-        CountingSink counted(sink, memory);
-        produce(counted);
+        produce(sink);
         return;
     }
     const fs::path source = input;
     writeFileStreaming(target.path, {.overwrite = options.force, .copyMetaFrom = isStdin(input) ? nullptr : &source},
                        [&](int fd) {
                            FdSink sink(fd, target.path.string());
-                           CountingSink counted(sink, memory);
-                           produce(counted);
+                           produce(sink);
                        });
 }
 
@@ -152,8 +137,15 @@ std::string listFrameDetails(const FrameSummary &summary) {
     return line + "\n";
 }
 
-FrameDecodeSettings decodeSettings(const Options &options) {
-    return {.threads = options.blockThreads, .maxSize = options.maxSizeGiven ? options.maxSize : UINT64_MAX};
+// Tells the memory gate of each block finished, for the progress display.
+std::function<void(uint64_t, uint64_t)> blockProgress(MemoryGate &memory) {
+    return [&memory](uint64_t consumed, uint64_t produced) { memory.progressed(0, consumed, produced); };
+}
+
+FrameDecodeSettings decodeSettings(const Options &options, MemoryGate &memory) {
+    return {.threads = options.blockThreads,
+            .maxSize = options.maxSizeGiven ? options.maxSize : UINT64_MAX,
+            .onBlock = blockProgress(memory)};
 }
 
 }  // namespace
@@ -164,8 +156,10 @@ void encodeFramed(const Options &options, const std::string &input, const Target
     if (!isStdin(input))
         file.emplace(input);
     const int fd = file ? file->fd() : STDIN_FILENO;
-    const FrameEncodeSettings settings{
-        .blockSize = options.blockSize, .contentSize = regularSizeLeft(fd), .threads = options.blockThreads};
+    const FrameEncodeSettings settings{.blockSize = options.blockSize,
+                                       .contentSize = regularSizeLeft(fd),
+                                       .threads = options.blockThreads,
+                                       .onBlock = blockProgress(memory)};
     memory.reserve(framedMemory(options.blockSize, options.blockThreads));
     FdSource fdSource(fd, result.name);
     CountingSource source(fdSource, memory);
@@ -190,7 +184,7 @@ void decodeFramed(const Options &options, const std::string &input, const Target
     CountingSource source(whole, memory);
     StreamTotals totals;
     writeTarget(options, input, target, memory, [&](ByteSink &sink) {
-        totals = decodeFrameStream(source, sink, decodeSettings(options), result.name);
+        totals = decodeFrameStream(source, sink, decodeSettings(options, memory), result.name);
         if (probe.file)
             probe.file->checkUnchanged();
     });
@@ -208,9 +202,8 @@ void testFramed(const Options &options, InputProbe &probe, MemoryGate &memory, T
     FdSource rest(probe.fd, result.name);
     PrefixedSource whole(probe.head, rest);
     CountingSource source(whole, memory);
-    NullSink nowhere;
-    CountingSink sink(nowhere, memory);
-    const StreamTotals totals = decodeFrameStream(source, sink, decodeSettings(options), result.name);
+    NullSink sink;
+    const StreamTotals totals = decodeFrameStream(source, sink, decodeSettings(options, memory), result.name);
     result.inputBytes = totals.inputBytes;
     if (options.verbosity >= 1)
         result.report = result.name + ": OK, decodes to " + std::to_string(totals.outputBytes) + " bytes\n";

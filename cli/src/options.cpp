@@ -95,8 +95,9 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
                       ->description("Encode to frames: any size, streamed, with checksums (the default)")
                       ->group(kOutput);
     flags.bare = app.add_flag("--bare")
-                     ->description("Encode to one bare stream, no header nor checksum; with -d, -t, -l: "
-                                   "read inputs as bare streams")
+                     ->description(
+                         "Encode to one bare stream, no header nor checksum; with -d, -t, -l: "
+                         "read inputs as bare streams")
                      ->group(kOutput);
     flags.blockSize = app.add_option("--block-size", flags.blockSizeText,
                                      "Block size of frames: a power of two from 64K to 64M (default 4M)")

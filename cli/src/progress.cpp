@@ -53,10 +53,12 @@ std::string progressText(const ProgressState &state) {
     }
     const double rate = state.seconds > 0 ? done / state.seconds : 0;
     line += ", " + humanBytes(rate) + "/s";
-    if (state.bytesRead > 0 && state.bytesWritten > 0) {
-        const double written = static_cast<double>(state.bytesWritten);
+    // The ratio of finished work only: blocks still in flight have been read
+    // but not yet written.
+    if (state.consumed > 0 && state.produced > 0) {
+        const double in = static_cast<double>(state.consumed), out = static_cast<double>(state.produced);
         char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.2f", state.decoding ? written / done : done / written);
+        std::snprintf(ratio, sizeof ratio, "%.2f", state.decoding ? out / in : in / out);
         line += std::string(", ratio ") + ratio;
     }
     if (sized && rate > 0)
@@ -67,7 +69,10 @@ std::string progressText(const ProgressState &state) {
 bool progressWanted(int verbosity, bool stderrIsTerminal) { return verbosity > 0 && stderrIsTerminal; }
 
 Progress::Progress(bool enabled, size_t totalFiles, std::optional<uint64_t> totalBytes, bool decoding)
-    : enabled_(enabled), totalFiles_(totalFiles), totalBytes_(totalBytes), decoding_(decoding) {}
+    : enabled_(enabled),
+      totalFiles_(totalFiles),
+      totalBytes_(totalBytes),
+      decoding_(decoding) {}
 
 void Progress::update(size_t filesDone, const WorkCounts &counts) {
     const auto now = Clock::now();
@@ -77,7 +82,8 @@ void Progress::update(size_t filesDone, const WorkCounts &counts) {
     const ProgressState state{.filesDone = filesDone,
                               .totalFiles = totalFiles_,
                               .bytesRead = counts.read.load(std::memory_order_relaxed),
-                              .bytesWritten = counts.written.load(std::memory_order_relaxed),
+                              .consumed = counts.consumed.load(std::memory_order_relaxed),
+                              .produced = counts.produced.load(std::memory_order_relaxed),
                               .totalBytes = totalBytes_,
                               .seconds = std::chrono::duration<double>(now - start_).count(),
                               .decoding = decoding_};

@@ -13,15 +13,18 @@
 
 namespace kovra::cli {
 
-// Bytes read and written so far by the files worked on, counted as they go
-// (frames block by block, bare streams when their file is done).
+// What the files worked on have done so far: bytes read, as they are read,
+// and work finished (frames block by block, bare streams file by file), as
+// the input bytes it took and the bytes it became, for the ratio.
 struct WorkCounts {
     std::atomic<uint64_t> read{0};
-    std::atomic<uint64_t> written{0};
+    std::atomic<uint64_t> consumed{0};
+    std::atomic<uint64_t> produced{0};
 
-    void add(uint64_t readBytes, uint64_t writtenBytes) {
+    void add(uint64_t readBytes, uint64_t consumedBytes, uint64_t producedBytes) {
         read.fetch_add(readBytes, std::memory_order_relaxed);
-        written.fetch_add(writtenBytes, std::memory_order_relaxed);
+        consumed.fetch_add(consumedBytes, std::memory_order_relaxed);
+        produced.fetch_add(producedBytes, std::memory_order_relaxed);
     }
 };
 
@@ -30,10 +33,11 @@ struct ProgressState {
     size_t filesDone = 0;
     size_t totalFiles = 1;
     uint64_t bytesRead = 0;
-    uint64_t bytesWritten = 0;
+    uint64_t consumed = 0;               // of the work finished: input bytes,
+    uint64_t produced = 0;               // and the bytes they became
     std::optional<uint64_t> totalBytes;  // of all inputs, when every size is known
     double seconds = 0;                  // since the work began
-    bool decoding = false;               // the ratio is written / read, not read / written
+    bool decoding = false;               // the ratio is produced / consumed, not consumed / produced
 };
 
 // The line without its carriage return and erase sequence, such as

@@ -59,8 +59,7 @@ public:
           reserved_(options.inputs.size(), 0),
           workerCount_(std::min<size_t>(options.threads, options.inputs.size())),
           progress_(showsProgress(options), options.inputs.size(),
-                    showsProgress(options) ? totalInputSize(options) : std::nullopt,
-                    options.mode != Mode::Encode) {}
+                    showsProgress(options) ? totalInputSize(options) : std::nullopt, options.mode != Mode::Encode) {}
 
     int run() {
         if (options_.mode == Mode::List)
@@ -84,8 +83,8 @@ private:
     public:
         Gate(Runner &runner, size_t index) : runner_(runner), index_(index) {}
         void reserve(uint64_t bytes) override { runner_.reserve(index_, bytes); }
-        void progressed(uint64_t readBytes, uint64_t writtenBytes) override {
-            runner_.counts_.add(readBytes, writtenBytes);
+        void progressed(uint64_t readBytes, uint64_t consumed, uint64_t produced) override {
+            runner_.counts_.add(readBytes, consumed, produced);
         }
         void awaitTurn() override { runner_.awaitTurn(index_); }
 

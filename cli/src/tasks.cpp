@@ -194,7 +194,7 @@ void convert(const Options &options, const std::string &input, MemoryGate &memor
     }
     const uint64_t produced = out.size();
     deliver(options, input, target, std::move(out), identity, result);
-    memory.progressed(result.inputBytes, produced);
+    memory.progressed(result.inputBytes, result.inputBytes, produced);
     if (options.verbosity >= 2)
         result.errors += codedLine(result, produced, encoded, decoded, target);
 }
@@ -209,7 +209,7 @@ void test(const Options &options, const std::string &input, MemoryGate &memory, 
     withStream(input, probe, result, [&](std::span<const uint8_t> stream) {
         size = checkedDecodedSize(stream, result.name, options.maxSize);
     });
-    memory.progressed(result.inputBytes, size);
+    memory.progressed(result.inputBytes, result.inputBytes, size);
     if (options.verbosity >= 1)
         result.report = result.name + ": OK, decodes to " + std::to_string(size) + " bytes\n";
 }

@@ -28,9 +28,10 @@ struct TaskResult {
 class MemoryGate {
 public:
     virtual void reserve(uint64_t bytes) = 0;
-    // Adds bytes read from the input and written (or, for -t, decoded), for
-    // the progress display; called as the work goes on, from any thread.
-    virtual void progressed(uint64_t readBytes, uint64_t writtenBytes) = 0;
+    // For the progress display, from any thread as the work goes on: bytes
+    // read from the input, and work finished, as the input bytes it took and
+    // the bytes they became (written, or for -t decoded).
+    virtual void progressed(uint64_t readBytes, uint64_t consumed, uint64_t produced) = 0;
     // Waits until the results of the files before this one are printed, so
     // that this file may write to standard output as it goes.
     virtual void awaitTurn() = 0;

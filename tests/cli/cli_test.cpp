@@ -562,6 +562,52 @@ TEST_F(KovraTool, NeverWritesEncodedDataToATerminal) {
     EXPECT_EQ(terminal.drain(), "hello hello hello hello");
 }
 
+// Long work on a terminal shows its progress on standard error, and clears
+// the line when done; -q shows none. The input comes from a pipe that stays
+// open for a while, so the work lasts past the quiet first second.
+TEST_F(KovraTool, ShowsProgressOnATerminalUnlessQuiet) {
+    Terminal terminal;
+    if (!terminal.ok())
+        GTEST_SKIP() << "no pseudo-terminal available";
+    const auto data = sampleText(20000);
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "-q" : "no -q");
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
+        std::vector<std::string> args = {"-f", "-o", "out.kovra"};
+        if (quiet)
+            args.push_back("-q");
+        const int pid = startTool({.args = args,
+                                   .folder = dir.path(),
+                                   .stdinPath = "/dev/fd/" + std::to_string(fds[0]),
+                                   .stderrFd = terminal.slave()});
+        ::close(fds[0]);
+        const auto feed = [&](size_t from, size_t to) {
+            for (size_t at = from; at < to;) {
+                const ssize_t put = ::write(fds[1], data.data() + at, to - at);
+                ASSERT_GT(put, 0);
+                at += size_t(put);
+            }
+        };
+        feed(0, data.size() / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        feed(data.size() / 2, data.size());
+        ::close(fds[1]);
+        RunResult result = waitTool(pid);
+        EXPECT_EQ(result.exitCode, 0);
+        const std::string shown = terminal.drain();
+        if (quiet) {
+            EXPECT_EQ(shown, "");
+        } else {
+            EXPECT_THAT(shown,
+                        testing::MatchesRegex("(\rkovra: [0-9.]+ [KMG]?B, [0-9.]+ [KMG]?B/s(, ratio [0-9.]+)?\033\\[K)+"
+                                              "\r\033\\[K"));
+        }
+        EXPECT_EQ(decodedByTool("out.kovra"), data);
+    }
+}
+
 // ---- faults --------------------------------------------------------------------
 
 TEST_F(KovraTool, RefusesAnOutputThatIsTheInput) {

@@ -296,8 +296,8 @@ TEST_F(FramedTool, ReportsADamagedFrameHeaderAsSuch) {
     const std::string damaged = "kovra: m.kovra: the frame header at offset 0: " +
                                 std::string(KovraFrameStatusText(StatusFrameHeaderChecksum)) + " (status " +
                                 std::to_string(StatusFrameHeaderChecksum) + ")\n";
-    const std::string bare = "kovra: m.kovra: " + std::string(KovraStatusText(StatusOffsetBeforeStart)) +
-                             " (status " + std::to_string(StatusOffsetBeforeStart) + ")\n";
+    const std::string bare = "kovra: m.kovra: " + std::string(KovraStatusText(StatusOffsetBeforeStart)) + " (status " +
+                             std::to_string(StatusOffsetBeforeStart) + ")\n";
     for (const auto &mode : {"-d", "-t", "-l"}) {
         RunResult result = run({mode, "m.kovra"});
         EXPECT_EQ(result.exitCode, 1) << mode;
@@ -341,7 +341,8 @@ TEST_F(FramedTool, ListsEachFramesBlockSizeAndTotalsTheListedFiles) {
 // --bare writes exactly the stream of the codec's own call, as the tool
 // always did; of --frame and --bare the last one counts.
 TEST_F(FramedTool, WritesFramesByDefaultAndBareStreamsOnRequest) {
-    const Bytes inputs[] = {Bytes{0x8B}, Bytes{0x8B, 0x4B}, bytesOf("hello hello hello hello"), textOf(70000) + noise(500)};
+    const Bytes inputs[] = {Bytes{0x8B}, Bytes{0x8B, 0x4B}, bytesOf("hello hello hello hello"),
+                            textOf(70000) + noise(500)};
     for (const Bytes &input : inputs) {
         SCOPED_TRACE(std::to_string(input.size()) + " bytes");
         put("in", input);

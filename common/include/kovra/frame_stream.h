@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,11 +85,17 @@ struct FrameEncodeSettings {
     bool blockChecksums = true;
     std::optional<uint64_t> contentSize;  // written in the header when known ahead
     unsigned threads = 1;                 // blocks encoded at once
+    // Called after each block is written, in order, with the bytes of input
+    // it took and the bytes it became (for a progress display).
+    std::function<void(uint64_t consumed, uint64_t produced)> onBlock{};
 };
 
 struct FrameDecodeSettings {
     unsigned threads = 1;                 // blocks decoded at once
     uint64_t maxSize = UINT64_MAX;        // refuse content past this many bytes
+    // Called after each block is written, in order, with its encoded bytes
+    // (header included) and the bytes it decoded to.
+    std::function<void(uint64_t consumed, uint64_t produced)> onBlock{};
 };
 
 struct StreamTotals {
@@ -143,8 +150,8 @@ inline constexpr size_t kFrameProbeBytes = 32;
 StreamClass classifyStream(std::span<const uint8_t> head);
 
 // Decodes a whole file held in memory: frames when classifyStream says so,
-// else one bare stream as decodeBuffer decodes it. A frame this reader cannot handle is refused, naming why; so is content of
-// more than maxSize bytes. Frames are decoded on `threads` threads.
+// else one bare stream as decodeBuffer decodes it. A frame this reader cannot handle is refused, naming why; so is
+// content of more than maxSize bytes. Frames are decoded on `threads` threads.
 std::vector<uint8_t> decodeFileContents(std::span<const uint8_t> data, const std::string &name,
                                         uint64_t maxSize = kMaxCodecInput, unsigned threads = 1);
 
