@@ -43,10 +43,13 @@ std::string progressText(const ProgressState &state) {
     std::string line = "kovra: ";
     if (state.totalFiles > 1)
         line += std::to_string(state.filesDone) + "/" + std::to_string(state.totalFiles) + " files, ";
-    const double done = static_cast<double>(state.bytesRead);
+    // Against a known total, the work finished counts (blocks read but still
+    // being coded would make the time left too short); else the bytes read.
+    const uint64_t doneBytes = state.totalBytes ? state.consumed : state.bytesRead;
+    const double done = static_cast<double>(doneBytes);
     line += humanBytes(done);
     // Inputs can grow while they are read: past the total, the percent stops.
-    const bool sized = state.totalBytes && *state.totalBytes > 0 && state.bytesRead <= *state.totalBytes;
+    const bool sized = state.totalBytes && *state.totalBytes > 0 && doneBytes <= *state.totalBytes;
     if (sized) {
         const double total = static_cast<double>(*state.totalBytes);
         line += " of " + humanBytes(total) + " (" + std::to_string(static_cast<int>(100 * done / total)) + "%)";

@@ -42,6 +42,8 @@ struct ProgressState {
 
 // The line without its carriage return and erase sequence, such as
 // "kovra: 2/3 files, 1.2 GB of 3.0 GB (40%), 118.0 MB/s, ratio 2.81, 0:15 left".
+// With a known total, the bytes done are those of finished work; without,
+// the bytes read.
 std::string progressText(const ProgressState &state);
 
 // Whether long work should show its progress: on a terminal, unless quiet.
