@@ -70,6 +70,8 @@ public:
         for (size_t i = 0; i < results_.size(); ++i) {
             emit(waitFor(i));
             release(i);
+            if (i + 1 < results_.size())
+                progress_.update(filesDone_, counts_);
         }
         progress_.clear();
         if (options_.mode == Mode::List && results_.size() > 1)
@@ -171,7 +173,6 @@ private:
             encodedTotal_ += result.encodedBytes;
             decodedTotal_ += result.decodedBytes;
         }
-        progress_.update(filesDone_, counts_);
     }
 
     const Options &options_;
