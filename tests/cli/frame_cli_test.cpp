@@ -352,6 +352,7 @@ TEST_F(FramedTool, WritesFramesByDefaultAndBareStreamsOnRequest) {
         EXPECT_EQ(Bytes(frame.out.begin(), frame.out.begin() + 4), (Bytes{0x8B, 0x4B, 0x56, 0x46}));
         EXPECT_EQ(frame.out[5], KovraFrameContentSize | KovraFrameBlockChecksums);
         EXPECT_EQ(frame.out, run({"--bare", "--frame", "-c", "in"}).out);
+        EXPECT_EQ(frame.out, run({}, input).out) << "kovra < in > out, the size known from the redirected file";
         EXPECT_EQ(run({"-dc", "-"}, frame.out).out, input);
 
         Bytes expected(KovraMaxEncodedSize(uint32_t(input.size())) + 1);
@@ -471,6 +472,38 @@ TEST_F(FramedTool, DamageInALaterBlockIsNamedAndStopsTheOutputBeforeIt) {
     EXPECT_EQ(named.exitCode, 1);
     EXPECT_EQ(fileBytes(dir / "damaged"), bytesOf("the old file"));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"damaged", "damaged.kovra"}));
+}
+
+// A frame without block checksums (another writer's: the tool always writes
+// them) finds damage to a block's data only by the content checksum at its
+// end. To standard output every block has then been written, the damaged one
+// included, as the documents say; a named output is not written at all.
+TEST_F(FramedTool, DamageInAFrameWithoutBlockChecksumsIsFoundAtItsEnd) {
+    const Bytes data = noise(3 * k64K, 99);  // stored raw: any change still decodes to the block's size
+    const KovraFrameParams params{.contentSize = 0, .blockSize = k64K, .flags = 0};
+    Bytes frame(KovraFrameCompressBound(data.size(), &params));
+    size_t len = frame.size();
+    ASSERT_EQ(KovraFrameCompress(frame.data(), &len, data.data(), data.size(), &params), StatusOk);
+    frame.resize(len);
+    const auto offsets = blockOffsets(frame);
+    ASSERT_EQ(offsets.size(), 3u);
+    const size_t damagedAt = offsets[1] + 8 + 100;  // in the data of the second block
+    frame[damagedAt] ^= 0x01;
+    put("plain.kovra", frame);
+    Bytes damaged = data;
+    damaged[k64K + 100] ^= 0x01;
+
+    RunResult toStdout = run({"-dc", "plain.kovra"});
+    EXPECT_EQ(toStdout.exitCode, 1);
+    EXPECT_EQ(toStdout.err, "kovra: plain.kovra: the end of the frame at offset " +
+                                std::to_string(frame.size() - KovraFrameEndSize) + ": " +
+                                KovraFrameStatusText(StatusFrameContentChecksum) + " (status " +
+                                std::to_string(StatusFrameContentChecksum) + ")\n");
+    EXPECT_EQ(toStdout.out, damaged) << "every block, the damaged one included";
+
+    RunResult named = run({"-d", "plain.kovra"});
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain.kovra"});
 }
 
 }  // namespace
