@@ -872,7 +872,9 @@ TEST_F(KovraTool, SignalsIgnoredAtStartStayIgnored) {
     const auto data = noise(4 << 20);
     put("big", data);
     FolderEvents events(dir.path());
-    const int pid = startTool({.args = {"big"}, .folder = dir.path(), .ignoredSignals = {SIGHUP, SIGINT}});
+    // A bare stream: the input is read and closed before the long encoding.
+    const int pid =
+        startTool({.args = {"--bare", "big"}, .folder = dir.path(), .ignoredSignals = {SIGHUP, SIGINT}});
     EXPECT_TRUE(events.waitForRead("big"));
     ::kill(pid, SIGHUP);
     ::kill(pid, SIGINT);
@@ -889,7 +891,9 @@ TEST_F(KovraTool, ClosedStandardErrorNeverReceivesOutputData) {
     const auto data = noise(4 << 20);
     put("big", data);
     FolderEvents events(dir.path());
-    const int pid = startTool({.args = {"-T", "2", "big", "missing"}, .folder = dir.path(), .closeStderr = true});
+    // A bare stream: the input is read and closed before the long encoding.
+    const int pid =
+        startTool({.args = {"--bare", "-T", "2", "big", "missing"}, .folder = dir.path(), .closeStderr = true});
     EXPECT_TRUE(events.waitForRead("big"));
     std::error_code error;
     const fs::path standardError = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error);
