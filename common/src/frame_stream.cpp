@@ -141,6 +141,8 @@ private:
         if (slot.status != StatusOk)
             throwFrameError("encode", name_, "block " + std::to_string(slot.number), slot.status);
         put(std::span(slot.output.data(), slot.outputLen));
+        if (settings_.onBlock)
+            settings_.onBlock(slot.inputLen, slot.outputLen);
     }
 
     void put(std::span<const uint8_t> bytes) {
@@ -272,6 +274,8 @@ private:
         totals_.outputBytes += slot.outputLen;
         pending_ -= slot.outputLen;
         failed_ = false;
+        if (settings_.onBlock)
+            settings_.onBlock(slot.inputLen, slot.outputLen);
     }
 
     void readEnd(const uint8_t *end, uint64_t offset) {
