@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -40,9 +41,16 @@ py::bytes decompress(py::handle data, std::optional<uint64_t> maxSize) {
     return decompressAny(ByteView(data, false), maxSize);
 }
 
+// Decoding into the bytes being decoded would read what it has just written.
+void refuseOverlap(const ByteView &input, const ByteView &output) {
+    if (input.data() < output.data() + output.size() && output.data() < input.data() + input.size())
+        throw py::value_error("out overlaps data");
+}
+
 size_t decompressInto(py::handle data, py::handle out) {
     const ByteView input(data, false);
     const ByteView output(out, true);
+    refuseOverlap(input, output);
     return decompressAnyInto(input, output);
 }
 
@@ -52,8 +60,10 @@ uint64_t decodedSize(py::handle data) { return decodedSizeAny(ByteView(data, fal
 std::tuple<size_t, size_t> readInto(FrameStreamReader &reader, py::handle data, py::handle out) {
     const ByteView input(data, false);
     const ByteView output(out, true);
+    refuseOverlap(input, output);
     size_t written = 0, taken = 0;
     py::gil_scoped_release unlocked;
+    const std::lock_guard turn(reader.lock());
     for (;;) {
         written += reader.drain(output.data() + written, output.size() - written);
         if (written == output.size() || taken == input.size())
@@ -161,6 +171,12 @@ frames the block headers are read, and checksums are not verified.)");
         .def(py::init<>())
         .def("read_into", &readInto, py::arg("data"), py::arg("out"),
              "Decode from data into out; return (bytes written, bytes of data taken).")
-        .def("finish", &FrameStreamReader::finish,
+        .def(
+            "finish",
+            [](FrameStreamReader &reader) {
+                py::gil_scoped_release unlocked;
+                const std::lock_guard turn(reader.lock());
+                reader.finish();
+            },
              "Raise KovraError unless the input read so far ended after a whole frame.");
 }

@@ -18,11 +18,12 @@ FrameWriter::FrameWriter(Level level, std::optional<uint64_t> blockSize)
 }
 
 pyb::bytes FrameWriter::compress(const ByteView &data) {
-    if (finished_)
-        fail(StatusInvalidArgument, {}, "the frame was already finished");
     std::string result;
     {
         pyb::gil_scoped_release unlocked;
+        const std::lock_guard turn(lock_);
+        if (finished_)
+            fail(StatusInvalidArgument, {}, "the frame was already finished");
         size_t pos = 0;
         do {
             size_t taken = data.size() - pos, written = out_.size();
@@ -37,20 +38,20 @@ pyb::bytes FrameWriter::compress(const ByteView &data) {
 }
 
 pyb::bytes FrameWriter::finish() {
-    if (finished_)
-        return pyb::bytes("", 0);
     std::string result;
     {
         pyb::gil_scoped_release unlocked;
-        do {
+        const std::lock_guard turn(lock_);
+        // A second finish (close after close) has nothing more to give.
+        while (!finished_) {
             size_t written = out_.size();
             const int32_t status = KovraFrameWriterEnd(writer_.get(), out_.data(), &written);
             result.append(reinterpret_cast<const char *>(out_.data()), written);
             if (status != StatusOk)
                 fail(status);
-        } while (KovraFrameWriterPending(writer_.get()) != 0);
+            finished_ = KovraFrameWriterPending(writer_.get()) == 0;
+        }
     }
-    finished_ = true;
     return pyb::bytes(result);
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
     uint32_t blockSize() const { return params_.blockSize; }
 
 private:
+    std::mutex lock_;  // calls from several Python threads take turns
     struct Free {
         void operator()(KovraFrameWriter *writer) const { KovraFrameWriterFree(writer); }
     };
@@ -49,8 +51,12 @@ public:
     // The input is over: raises unless it ended after a whole frame and all
     // its bytes were handed over.
     void finish() const;
+    // Held by a caller for each feed and drain: Python threads sharing one
+    // reader take turns.
+    std::mutex &lock() { return lock_; }
 
 private:
+    std::mutex lock_;
     enum class Step { Header, BlockPrefix, Block, End };
     size_t take(const uint8_t *src, size_t n, size_t want);
     void onHeader();

@@ -1,9 +1,11 @@
 """kovra.open: framed files written and read in pieces."""
 
 import io
+import itertools
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -94,6 +96,21 @@ def test_a_cut_file_raises(cut):
         with pytest.raises(kovra.KovraError) as error:
             f.read()
     assert error.value.status in (kovra.Status.FRAME_TRUNCATED, kovra.Status.FRAME_NO_MAGIC)
+
+
+def test_threads_sharing_one_file_take_turns():
+    pieces = [bytes([i]) * (1000 + i) for i in range(200)]
+    buffer = io.BytesIO()
+    with kovra.open(buffer, "wb", block_size=BLOCK) as f:
+        threads = [threading.Thread(target=lambda k=k: [f.write(p) for p in pieces[k::4]]) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    got = kovra.decompress(buffer.getvalue())
+    # Each write went in whole: the data is the pieces in some order.
+    runs = sorted(bytes(g) for _, g in itertools.groupby(got))
+    assert runs == sorted(pieces)
 
 
 def test_modes_and_misuse(tmp_path):
