@@ -2,9 +2,10 @@
 # Installs the Debian packages that are missing, and only those. Safe to run
 # again; needs root or sudo. With no argument: what building, running and
 # testing need. Extra groups: `bench` (the peer codecs and gnuplot for
-# kovra-bench), `screenshot` (a virtual X display and image tools), `python`
-# (pybind11 and Debian's Python packages for the Python package, its tests,
-# the Dask example and the Python benchmark).
+# kovra-bench, Debian's HDF5 filter plugins), `screenshot` (a virtual X
+# display and image tools), `python` (pybind11 and Debian's Python packages
+# for the Python package, its tests, the Dask example and the Python
+# benchmark).
 set -euo pipefail
 
 packages=(
@@ -14,10 +15,11 @@ packages=(
   qt6-base-dev libgl-dev fonts-wine
   libcli11-dev
   groff-base libxxhash-dev
+  libhdf5-dev hdf5-tools python3-h5py python3-pytest
 )
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libsnappy-dev gnuplot-nox) ;;
+    bench) packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libsnappy-dev gnuplot-nox hdf5-filter-plugin) ;;
     screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
     python) packages+=(pybind11-dev python3-pybind11 python3-dev python3-venv python3-pip python3-setuptools
                        python3-wheel python3-pytest python3-numpy python3-numcodecs python3-zarr python3-dask
