@@ -164,6 +164,8 @@ def report(results: dict, out: Path) -> None:
         "# KOVRA from Python",
         "",
         f"`bench/python/bench.py`, {results['machine']}; best of {results['rounds']} interleaved rounds.",
+        f"Load average at the start: {results.get('load', '?')} (the figures of a shared machine compare "
+        "only within one table).",
         "",
         f"## The bindings on the corpus ({results['corpus_bytes']:,} bytes, all files joined)",
         "",
@@ -208,11 +210,12 @@ def plot(results: dict, path: Path) -> None:
     panels = 2 if results.get("dask") else 1
     fig, axes = plt.subplots(1, panels, figsize=(6.5 * panels, 4.8), squeeze=False)
     ax = axes[0][0]
-    for r in results["bindings"]:
+    for i, r in enumerate(results["bindings"]):
         kovra_row = r["codec"].startswith("kovra")
         ax.scatter(r["decompress_mbps"], r["ratio"], s=max(12, r["compress_mbps"]),
                    color="tab:red" if kovra_row else "tab:blue", alpha=0.7)
-        ax.annotate(r["codec"], (r["decompress_mbps"], r["ratio"]), fontsize=8, xytext=(4, 3),
+        # Rows of equal ratio (the KOVRA ones) would write over each other.
+        ax.annotate(r["codec"], (r["decompress_mbps"], r["ratio"]), fontsize=8, xytext=(4, 3 - 12 * (i % 2)),
                     textcoords="offset points")
     ax.set_xscale("log")
     ax.set_xlabel("decompress MB/s (log)")
@@ -244,7 +247,12 @@ def main() -> None:
                         help="kovra-bench, for the C library's figure (default build/bench/kovra-bench)")
     parser.add_argument("--dask-mb", type=float, default=200, help="size of the Dask array (0: skip)")
     parser.add_argument("--dask-rounds", type=int, default=2)
+    parser.add_argument("--report-only", action="store_true",
+                        help="write python.md and python.png again from the folder's python.json")
     args = parser.parse_args()
+    if args.report_only:
+        report(json.loads((args.out / "python.json").read_text()), args.out)
+        return
     corpus = REPO / "testdata"
     data = b"".join(p.read_bytes() for p in sorted(corpus.iterdir()) if p.is_file() and p.name != "README.md")
     bench = args.kovra_bench if os.access(args.kovra_bench, os.X_OK) else None
@@ -256,6 +264,7 @@ def main() -> None:
                    f"zstandard {zstandard.__version__}, lz4 {lz4.__version__}, zlib {zlib.ZLIB_RUNTIME_VERSION}",
         "rounds": args.rounds,
         "corpus_bytes": len(data),
+        "load": f"{os.getloadavg()[0]:.1f}",
     }
     print("bindings ...", file=sys.stderr)
     results["bindings"] = measure_bindings(data, args.rounds)
