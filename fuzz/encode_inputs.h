@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "position_hash.h"
+#include "stream/position_hash.h"
 
 namespace kovra::fuzz {
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "match_index.h"
+#include "stream/match_index.h"
 #include "search_modes.h"
 
 namespace kovra::test {
