@@ -138,7 +138,7 @@ std::vector<uint8_t> encodeInput(const Options &options, const std::string &inpu
     if (in.size() > expected)
         memory.reserve(in.size() - expected);
     result.inputBytes = in.size();
-    memory.reserve(KovraMaxEncodedSize(static_cast<uint32_t>(in.size())) + 1 + KovraEncodeWorkspaceSize());
+    memory.reserve(KovraMaxEncodedSize(static_cast<uint32_t>(in.size())) + 1 + KovraEncodeFastWorkspaceSize());
     return in;
 }
 

@@ -32,10 +32,12 @@ std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::str
     // reports a full output for some inputs that encode as literals only.
     uint32_t outputSize = KovraMaxEncodedSize(inputSize) + 1;
     std::vector<uint8_t> output(outputSize);
-    // The fast encoder's tables (about 1 MiB) on the heap, 8-byte aligned.
-    auto workspace = std::make_unique<uint64_t[]>(KovraEncodeFastWorkspaceSize() / sizeof(uint64_t) + 1);
+    // The fast encoder's tables (about 4.5 MiB) on the heap, 8-byte aligned.
+    const uint32_t workspaceSize = KovraEncodeFastWorkspaceSize();
+    auto workspace = std::make_unique_for_overwrite<uint64_t[]>(workspaceSize / sizeof(uint64_t) + 1);
 
-    const int32_t status = KovraEncodeFast(output.data(), &outputSize, input.data(), inputSize, workspace.get());
+    const int32_t status =
+        KovraEncodeFastSized(output.data(), &outputSize, input.data(), inputSize, workspace.get(), workspaceSize);
     if (status != StatusOk)
         throwCodecError("encode", name, status);
     output.resize(outputSize);

@@ -67,8 +67,7 @@ public:
         const unsigned threads = std::max(settings_.threads, 1u);
         // One for each worker and one for the calling thread.
         for (unsigned i = 0; i <= threads; ++i)
-            workspaces_.push_back(
-                std::make_unique_for_overwrite<uint32_t[]>(KovraFrameEncodeWorkspaceSize() / sizeof(uint32_t) + 1));
+            workspaces_.push_back(std::make_unique_for_overwrite<uint64_t[]>(workspaceSize_ / sizeof(uint64_t) + 1));
         BlockPipeline pipeline(
             threads, [this](BlockSlot &slot, unsigned worker) { encode(slot, worker); },
             [this](BlockSlot &slot) { write(slot); });
@@ -133,8 +132,8 @@ private:
 
     void encode(BlockSlot &slot, unsigned worker) {
         slot.outputLen = slot.output.capacity();
-        slot.status = KovraFrameEncodeBlock(slot.output.data(), &slot.outputLen, slot.input.data(), slot.inputLen,
-                                            &params_, workspaces_[worker].get());
+        slot.status = KovraFrameEncodeBlockSized(slot.output.data(), &slot.outputLen, slot.input.data(),
+                                                 slot.inputLen, &params_, workspaces_[worker].get(), workspaceSize_);
     }
 
     void write(BlockSlot &slot) {
@@ -156,7 +155,8 @@ private:
     const std::string &name_;
     KovraFrameParams params_{};
     KovraFrameHash hash_{};
-    std::vector<std::unique_ptr<uint32_t[]>> workspaces_;
+    const uint32_t workspaceSize_ = KovraFrameEncodeWorkspaceSize();
+    std::vector<std::unique_ptr<uint64_t[]>> workspaces_;
     StreamTotals totals_;
     bool ended_ = false;
 };

@@ -44,4 +44,15 @@ struct IndexLimitInput {
 };
 std::vector<IndexLimitInput> indexLimitInputs();
 
+// Inputs built to make the plain walk long where the index once did not
+// reach: old chains behind runs, below the last 32,768 positions; stored
+// runs that turn the index off between long chains; chains that cross into
+// another hash's old chain through a link slot taken over.
+struct HostileInput {
+    std::string name;
+    Bytes input;
+    bool storedRuns;  // the index, held on, is rebuilt after stored runs
+};
+std::vector<HostileInput> hostileInputs();
+
 }  // namespace kovra::test
