@@ -92,8 +92,10 @@ public:
 
     KOVRA_AVX512 void matchCold(uint32_t offset, uint32_t len) { match(offset, len); }
 
+    // Moved, not copied: decoding in place, the data may lie just ahead of
+    // its destination.
     void stored(const uint8_t *src, uint32_t n) {
-        std::memcpy(dst_ + pos_, src, n);
+        std::memmove(dst_ + pos_, src, n);
         pos_ += n;
     }
 
