@@ -46,8 +46,7 @@ void TMainWin::EncodeFile(const QString &InName, const QString &OutName)
     bool coded = false;
     RunOffInterfaceThread([&] {
         WithMemoryFailureNamed("encode", InName, [&] {
-            if (!LoadInput(InName, OutName, "encode"))
-                return;
+            LoadInput(InName, OutName, "encode");
             // The layer gives the encoder KovraMaxEncodedSize(n) + 1 bytes,
             // which every input of under 2 GiB fits: counted in nibbles, after
             // P input bytes the writer has never written more than
@@ -72,8 +71,7 @@ void TMainWin::DecodeFile(const QString &InName, const QString &OutName)
     bool coded = false;
     RunOffInterfaceThread([&] {
         WithMemoryFailureNamed("decode", InName, [&] {
-            if (!LoadInput(InName, OutName, "decode"))
-                return;
+            LoadInput(InName, OutName, "decode");
             // A bare stream is decoded into exactly its decoded size, found by
             // walking it first, so the result is complete or refused. A framed
             // file is decoded block by block on every core, each block checked
@@ -90,19 +88,16 @@ void TMainWin::DecodeFile(const QString &InName, const QString &OutName)
         ShowSuccess(QStringLiteral("Successfully decoded."));
 }
 
-bool TMainWin::LoadInput(const QString &InName, const QString &OutName, const char *verb)
+void TMainWin::LoadInput(const QString &InName, const QString &OutName, const char *verb)
 {
     // Opened read-only, so a file that may be read but not written is coded
     // like any other. Files of 2 GiB or more are refused before reading.
     FInBuf = kovra::readWholeFile(ToPath(InName));
     FInSize = static_cast<uint32_t>(FInBuf.size());
-    if (FInSize == 0)
-        return false;  // nothing to code: no output, no message
     // Replacing the output would destroy the input before it was ever coded;
     // compare the files themselves, so other spellings and links are caught.
     if (kovra::sameFile(ToPath(InName), ToPath(OutName)))
         throw kovra::FileError(verb, ToName(InName), "the output file is the input file itself");
-    return true;
 }
 
 void TMainWin::SaveOutput(const QString &OutName)

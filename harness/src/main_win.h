@@ -58,9 +58,10 @@ private:
     // rethrows here whatever the work threw.
     void RunOffInterfaceThread(const std::function<void()> &work);
 
-    // Reads InName into FInBuf; false when it is empty. Refuses an OutName
-    // that is the input file under any name.
-    bool LoadInput(const QString &InName, const QString &OutName, const char *verb);
+    // Reads InName into FInBuf. Refuses an OutName that is the input file
+    // under any name. An empty input is coded like any other: the file layer
+    // turns empty data into an empty file either way.
+    void LoadInput(const QString &InName, const QString &OutName, const char *verb);
     void SaveOutput(const QString &OutName);
     void ReleaseBuffers();
     void ShowSuccess(const QString &text);
