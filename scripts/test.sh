@@ -4,9 +4,12 @@
 #   release    the optimised build and its tests
 #   sanitize   the same suite built with AddressSanitizer and
 #              UndefinedBehaviorSanitizer
+#   tsan       the tests that run threads (label threads: the frame
+#              pipeline, the tool's file runner, the library on many
+#              threads), built with clang's ThreadSanitizer
 #   fuzz       a short run of each fuzz target (fuzz/ci.sh)
 #
-#   scripts/test.sh [STAGE...]     all three, in this order, by default
+#   scripts/test.sh [STAGE...]     all four, in this order, by default
 #
 # A stage that cannot run fails the script, as does a stage without tests:
 # nothing is skipped in silence.
@@ -14,11 +17,11 @@ set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(release sanitize fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(release sanitize tsan fuzz)
 for stage in "${stages[@]}"; do
   case "$stage" in
-    release | sanitize | fuzz) ;;
-    *) echo "test.sh: unknown stage '$stage' (release, sanitize, fuzz)" >&2; exit 2 ;;
+    release | sanitize | tsan | fuzz) ;;
+    *) echo "test.sh: unknown stage '$stage' (release, sanitize, tsan, fuzz)" >&2; exit 2 ;;
   esac
 done
 
@@ -39,6 +42,20 @@ stage_sanitize() {
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
+}
+
+# Only the programs of those tests are built. The desktop program stays out
+# (Qt itself is not built with the sanitizer, so its threads would only give
+# reports about Qt's insides), and so does the shared library, which clang
+# links without the sanitizer's run time.
+stage_tsan() {
+  scripts/deps.sh
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_TSAN=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKOVRA_BUILD_HARNESS=OFF -DKOVRA_BUILD_SHARED=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target kovra_threaded_tests
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -L threads
 }
 
 stage_fuzz() {
