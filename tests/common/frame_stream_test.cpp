@@ -478,8 +478,9 @@ TEST(FrameStream, AHostileHeaderCostsNoBlockOfMemory) {
 
     largestAllocation = 0;
     const Refusal refusal = refusalOf(hostile, 4);
-    if (kCountsAllocations)
+    if (kCountsAllocations) {
         EXPECT_LT(largestAllocation.load(), size_t(1) << 20);
+    }
     EXPECT_EQ(refusal.status, StatusFrameTruncated);
     EXPECT_THAT(refusal.message, HasSubstr("block 1 at offset " + std::to_string(len)));
 }
