@@ -52,7 +52,7 @@ stage_tsan() {
   scripts/deps.sh
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_TSAN=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DKOVRA_BUILD_HARNESS=OFF -DKOVRA_BUILD_SHARED=OFF >/dev/null
+    -DKOVRA_BUILD_HARNESS=OFF -DKOVRA_BUILD_HDF5=OFF -DKOVRA_BUILD_SHARED=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target kovra_threaded_tests
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -L threads
