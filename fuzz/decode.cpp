@@ -112,6 +112,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (walk.status == StatusOk && walk.size != capacity && walk.size <= kMaxCapacity)
         RequireAgreement(checkDecode(g.stream, uint32_t(walk.size)).failure, "KovraDecode at the walk's size");
 
+    // In place: the stream at the end of the output's buffer, as far ahead as
+    // the capacity leaves it, or just before the output's start. Refused or
+    // alike, and never refused with the margin the header promises.
+    if (capacity > 0 && !g.stream.empty()) {
+        const int64_t gap = (selector >> 22) == 3 ? -1 : int64_t(capacity) - int64_t(g.stream.size());
+        RequireAgreement(checkDecodeInPlace(g.stream, gap, capacity).failure, "KovraDecode in place");
+    }
+    if (walk.status == StatusOk && walk.size >= 1 && walk.size <= kMaxCapacity) {
+        const uint32_t roomy = uint32_t(walk.size + g.stream.size() / 4 + 16);
+        const InPlaceCheck c = checkDecodeInPlace(g.stream, int64_t(roomy) - int64_t(g.stream.size()), roomy);
+        RequireAgreement(c.failure, "KovraDecode in place with the promised margin");
+        Require(!c.refused, "a stream at the end of a buffer with the promised margin decodes in place");
+    }
+
     if (Tally *t = StatsTally()) {
         t->tokens.add(seen);
         ++t->inputs;

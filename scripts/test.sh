@@ -4,6 +4,9 @@
 #   release    the optimised build and its tests
 #   sanitize   the same suite built with AddressSanitizer and
 #              UndefinedBehaviorSanitizer
+#   tsan       the tests that run threads (label threads: the frame
+#              pipeline, the tool's file runner, the library on many
+#              threads), built with clang's ThreadSanitizer
 #   fuzz       a short run of each fuzz target (fuzz/ci.sh)
 #   python     the Python package: its tests (pytest, with a Dask cluster)
 #              and an install into a virtual environment with pip
@@ -16,11 +19,11 @@ set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(release sanitize fuzz python)
+[ ${#stages[@]} -gt 0 ] || stages=(release sanitize tsan fuzz python)
 for stage in "${stages[@]}"; do
   case "$stage" in
-    release | sanitize | fuzz | python) ;;
-    *) echo "test.sh: unknown stage '$stage' (release, sanitize, fuzz, python)" >&2; exit 2 ;;
+    release | sanitize | tsan | fuzz | python) ;;
+    *) echo "test.sh: unknown stage '$stage' (release, sanitize, tsan, fuzz, python)" >&2; exit 2 ;;
   esac
 done
 
@@ -41,6 +44,20 @@ stage_sanitize() {
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
+}
+
+# Only the programs of those tests are built. The desktop program stays out
+# (Qt itself is not built with the sanitizer, so its threads would only give
+# reports about Qt's insides), and so does the shared library, which clang
+# links without the sanitizer's run time.
+stage_tsan() {
+  scripts/deps.sh
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_TSAN=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKOVRA_BUILD_HARNESS=OFF -DKOVRA_BUILD_HDF5=OFF -DKOVRA_BUILD_SHARED=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target kovra_threaded_tests
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -L threads
 }
 
 stage_fuzz() {

@@ -55,9 +55,10 @@ enum {
     StatusTruncatedLongLength = 0x103,
     /* decoder: a match reaches back before the first output byte */
     StatusOffsetBeforeStart = 0x104,
-    /* either call: an empty input to decode, a zero capacity to decode into,
-       a null pointer, an input to encode of 2^31 bytes or more; nothing is
-       read or written */
+    /* any call: an empty input to decode, a zero capacity to decode into,
+       a null pointer, an input to encode of 2^31 bytes or more, buffers that
+       share memory where the call does not allow it; nothing is read or
+       written */
     StatusInvalidArgument = 0x106,
     /* decoder: a stored run would pass the output capacity */
     StatusStoredRunOverflow = 0x110,
@@ -78,7 +79,17 @@ KOVRA32_API uint32_t KovraMaxEncodedSize(uint32_t n);
    of a token; fails before writing anything of a token that would write past
    the capacity, copy from before the start of the output or read past the
    input. Never reads src at or past srcLen nor writes dst at or past the
-   capacity, nor anywhere past the bytes produced. */
+   capacity, nor anywhere past the bytes produced.
+
+   Decoding in place: src may lie inside dst[0 .. capacity) when it starts at
+   or after dst, and the output, as it grows, never reaches a byte of the
+   stream still to be read. When the buffers share memory the call first walks
+   the stream without writing (as KovraDecodedSize does) and returns
+   StatusInvalidArgument, with nothing written, unless that holds; a stream
+   starting before dst that shares memory with it is always refused. It always
+   holds for a stream placed at the end of the buffer (src + srcLen ==
+   dst + capacity) when the capacity is at least the decoded size plus
+   srcLen / 4 + 16. */
 KOVRA32_API int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
                                 const uint8_t *src, uint32_t srcLen);
 
@@ -103,7 +114,9 @@ KOVRA32_API int32_t KovraDecodedSize(const uint8_t *src, uint32_t srcLen, uint64
    group of eight tokens) or a store at or past the capacity is reached.
    A capacity of KovraMaxEncodedSize(srcLen) + 1 always succeeds. The output
    depends only on the input bytes and the capacity. Uses 256 KiB of stack for
-   its tables. */
+   its tables. dst[0 .. capacity) and src[0 .. srcLen) may not share a byte:
+   such a call returns StatusInvalidArgument and writes nothing (the encoder
+   cannot work in place). */
 KOVRA32_API int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen,
                                 const uint8_t *src, uint32_t srcLen);
 
@@ -113,7 +126,9 @@ KOVRA32_API uint32_t KovraEncodeWorkspaceSize(void);
 /* KovraEncode with its tables in caller-provided memory of at least
    KovraEncodeWorkspaceSize() bytes, aligned to 4 bytes, for threads with small
    stacks. Gives the same bytes and status as KovraEncode. The workspace holds
-   nothing of use after the call. */
+   nothing of use after the call. Buffers that share memory, the workspace
+   included, are refused as in KovraEncode (StatusInvalidArgument, nothing
+   written). */
 KOVRA32_API int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
                                              const uint8_t *src, uint32_t srcLen,
                                              void *workspace);
@@ -131,7 +146,8 @@ KOVRA32_API uint32_t KovraEncodeFastWorkspaceSize(void);
    visiting every candidate. Takes all its tables from caller-provided memory
    of workspaceSize bytes, aligned to 8 bytes; uses no heap. A null or
    misaligned workspace, or one smaller than KovraEncodeFastWorkspaceSize(),
-   gives StatusInvalidArgument with nothing read or written. The workspace
+   gives StatusInvalidArgument with nothing read or written, as do buffers
+   that share memory, the workspace included (see KovraEncode). The workspace
    holds nothing of use after the call. */
 KOVRA32_API int32_t KovraEncodeFastSized(uint8_t *dst, uint32_t *dstLen,
                                          const uint8_t *src, uint32_t srcLen,

@@ -18,7 +18,13 @@
  * one-shot and part-level calls write it only on StatusOk, the incremental
  * calls always (what was handed over and taken before a failure). Every
  * call checks its arguments and never reads or writes outside the buffers it
- * is given, whatever the data holds. Results are the codec's codes (see
+ * is given, whatever the data holds. A call refuses with
+ * StatusInvalidArgument, before it writes anything: a null pointer where a
+ * buffer or a result belongs (a buffer of length 0 may be null); parameters
+ * that are not valid (see KovraFrameParams), in the calls that read as well
+ * as in those that write; an input and an output that share memory, since
+ * no frame call works in place (a workspace counts as an output). Results
+ * are the codec's codes (see
  * kovra32.h) or the StatusFrame codes below; KovraFrameStatusText describes
  * any of them.
  *
@@ -90,10 +96,11 @@ enum {
     KovraFrameEndSize = 12
 };
 
-/* What a frame header says. For writing: blockSize is a power of two from
-   KovraFrameMinBlockSize to KovraFrameMaxBlockSize, or 0 for the default;
-   flags is a combination of the flags above; contentSize counts only when
-   flags has KovraFrameContentSize. */
+/* What a frame header says. Valid parameters, which every call that takes
+   them requires: blockSize is a power of two from KovraFrameMinBlockSize to
+   KovraFrameMaxBlockSize, or 0 for the default; flags is a combination of the
+   flags above and nothing else; contentSize counts only when flags has
+   KovraFrameContentSize. KovraFrameReadHeader gives valid parameters. */
 typedef struct KovraFrameParams {
     uint64_t contentSize;
     uint32_t blockSize;
@@ -109,11 +116,13 @@ KOVRA32_API const char *KovraFrameStatusText(int32_t status);
 /* ---- one-shot calls ------------------------------------------------------ */
 
 /* The largest frame KovraFrameCompress writes for n input bytes with these
-   parameters (null for the defaults); 0 when the parameters are invalid. */
+   parameters (null for the defaults); 0 when the parameters are invalid or n
+   is 2^62 or more. */
 KOVRA32_API uint64_t KovraFrameCompressBound(uint64_t n, const KovraFrameParams *params);
 
 /* Writes src[0 .. srcLen) as one frame into dst, whose capacity is *dstLen
-   (null params: the defaults; a set content size must equal srcLen).
+   (null params: the defaults; a set content size must equal srcLen, else
+   StatusFrameContentSize).
    A capacity of KovraFrameCompressBound(srcLen, params) always suffices; a
    smaller one may give StatusFrameOutputTooSmall. Encodes on this thread's
    stack, as KovraEncode does (256 KiB). */
@@ -182,7 +191,9 @@ KOVRA32_API int32_t KovraFrameRead(KovraFrameReader *reader, uint8_t *dst, size_
 
 /* StatusOk when the input so far is one or more complete frames and all their
    content has been handed over; StatusFrameTruncated when the input ended
-   inside a frame or before any; otherwise the reader's error. */
+   inside a frame or before any; StatusFrameOutputTooSmall when output is
+   still held (call KovraFrameRead with room and no input); otherwise the
+   reader's error. */
 KOVRA32_API int32_t KovraFrameReaderFinish(const KovraFrameReader *reader);
 
 /* The parameters of the frame being read (valid once its header is read). */
@@ -236,7 +247,8 @@ KOVRA32_API int32_t KovraFrameEncodeBlockSized(uint8_t *dst, size_t *dstLen, con
 KOVRA32_API int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                               const KovraFrameParams *params, void *workspace);
 
-/* Reads the block header (or the end mark) at src. StatusFrameTruncated when
+/* Reads the block header (or the end mark) at src, for a frame with these
+   parameters (as KovraFrameReadHeader gave them). StatusFrameTruncated when
    srcLen is too short to tell; StatusFrameBlockHeader for sizes no writer
    produces. On StatusOk: *blockLen is the whole block's length in bytes and
    *decodedLen the bytes it decodes to; at the end mark *decodedLen is 0 and
@@ -247,8 +259,11 @@ KOVRA32_API int32_t KovraFrameReadBlockHeader(size_t *blockLen, uint32_t *decode
 
 /* Decodes one whole block src[0 .. srcLen), as KovraFrameReadBlockHeader
    measured it, into dst, whose capacity *dstLen must be at least the block's
-   decoded length (else StatusFrameOutputTooSmall). Verifies the block
-   checksum when the frame has them. Depends on nothing but its arguments. */
+   decoded length (else StatusFrameOutputTooSmall). srcLen must be exactly the
+   block's length: StatusFrameTruncated when it is shorter, and
+   StatusInvalidArgument when it is longer or src holds the end mark.
+   Verifies the block checksum when the frame has them. Depends on nothing but
+   its arguments. */
 KOVRA32_API int32_t KovraFrameDecodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                               const KovraFrameParams *params);
 

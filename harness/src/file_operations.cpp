@@ -37,21 +37,19 @@ void WithMemoryFailureNamed(const char *verb, const QString &InName, Operation o
     }
 }
 
-// Reads InName into the input buffer; false when it is empty. Refuses an
-// OutName that is the input file under any name.
-bool LoadInput(const QString &InName, const QString &OutName, const char *verb, const TFileBuffers &Buf)
+// Reads InName into the input buffer. Refuses an OutName that is the input
+// file under any name. An empty input is coded like any other: the file layer
+// turns empty data into an empty file either way.
+void LoadInput(const QString &InName, const QString &OutName, const char *verb, const TFileBuffers &Buf)
 {
     // Opened read-only, so a file that may be read but not written is coded
     // like any other. Files of 2 GiB or more are refused before reading.
     Buf.InBuf = kovra::readWholeFile(ToPath(InName));
     Buf.InSize = static_cast<uint32_t>(Buf.InBuf.size());
-    if (Buf.InSize == 0)
-        return false;  // nothing to code: no output, no message
     // Replacing the output would destroy the input before it was ever coded;
     // compare the files themselves, so other spellings and links are caught.
     if (kovra::sameFile(ToPath(InName), ToPath(OutName)))
         throw kovra::FileError(verb, ToName(InName), "the output file is the input file itself");
-    return true;
 }
 
 void SaveOutput(const QString &OutName, bool ReplaceOutput, const TFileBuffers &Buf)
@@ -67,8 +65,7 @@ bool EncodeWholeFile(const QString &InName, const QString &OutName, bool Replace
 {
     bool coded = false;
     WithMemoryFailureNamed("encode", InName, [&] {
-        if (!LoadInput(InName, OutName, "encode", Buf))
-            return;
+        LoadInput(InName, OutName, "encode", Buf);
         // Every input of under 2 GiB fits the layer's output buffer (see
         // KovraMaxEncodedSize).
         Buf.OutBuf = kovra::encodeBuffer(Buf.InBuf, ToName(InName));
@@ -82,8 +79,7 @@ bool DecodeWholeFile(const QString &InName, const QString &OutName, bool Replace
 {
     bool coded = false;
     WithMemoryFailureNamed("decode", InName, [&] {
-        if (!LoadInput(InName, OutName, "decode", Buf))
-            return;
+        LoadInput(InName, OutName, "decode", Buf);
         // A bare stream is decoded into exactly its decoded size, found by
         // walking it first, so the result is complete or refused. A framed
         // file is decoded block by block on every core, each block checked

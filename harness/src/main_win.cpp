@@ -131,11 +131,13 @@ void TMainWin::BtnTestEncodeDecodeClick()
 bool TMainWin::MayWriteOutput(const QString &InName, const QString &OutName)
 {
     FReplaceOutput = false;
+    // A folder, a device or a pipe is never replaced, so asking would only
+    // lead to a failure: say so at once.
+    kovra::checkOutputTarget(QFile::encodeName(OutName).toStdString(), true);
     const QFileInfo out(OutName);
-    // Nothing to ask when nothing would be replaced: a missing output, an
-    // empty input (no output is written), or the input itself (refused).
-    const QFileInfo in(InName);
-    if (!out.exists() || (in.isFile() && in.size() == 0) ||
+    // Nothing to ask when nothing would be replaced: a missing output, or the
+    // input itself (refused).
+    if (!out.exists() ||
         kovra::sameFile(QFile::encodeName(InName).toStdString(), QFile::encodeName(OutName).toStdString()))
         return true;
     QMessageBox box(QMessageBox::Question, QStringLiteral("Replace file"),

@@ -24,10 +24,26 @@
 #include "kovra32_frame.h"
 
 // The largest single allocation since the last reset, so a test can show that
-// a hostile header costs no block-sized buffer.
+// a hostile header costs no block-sized buffer. ThreadSanitizer brings its own
+// operator new and delete, which may not be replaced beside it, so under it
+// allocations are not counted.
+#if defined(__SANITIZE_THREAD__)
+#define KOVRA_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOVRA_TEST_TSAN 1
+#endif
+#endif
+#ifdef KOVRA_TEST_TSAN
+constexpr bool kCountsAllocations = false;
+#else
+constexpr bool kCountsAllocations = true;
+#endif
+
 namespace {
 std::atomic<size_t> largestAllocation{0};
 
+#ifndef KOVRA_TEST_TSAN
 void *allocate(size_t n) {
     size_t seen = largestAllocation.load(std::memory_order_relaxed);
     while (n > seen && !largestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
@@ -36,8 +52,10 @@ void *allocate(size_t n) {
         return p;
     throw std::bad_alloc();
 }
+#endif
 }  // namespace
 
+#ifndef KOVRA_TEST_TSAN
 void *operator new(size_t n) { return allocate(n); }
 void *operator new[](size_t n) { return allocate(n); }
 void *operator new(size_t n, const std::nothrow_t &) noexcept {
@@ -52,6 +70,7 @@ void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
 void operator delete[](void *p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -539,7 +558,9 @@ TEST(FrameStream, AHostileHeaderCostsNoBlockOfMemory) {
 
     largestAllocation = 0;
     const Refusal refusal = refusalOf(hostile, 4);
-    EXPECT_LT(largestAllocation.load(), size_t(1) << 20);
+    if (kCountsAllocations) {
+        EXPECT_LT(largestAllocation.load(), size_t(1) << 20);
+    }
     EXPECT_EQ(refusal.status, StatusFrameTruncated);
     EXPECT_THAT(refusal.message, HasSubstr("block 1 at offset " + std::to_string(len)));
 }

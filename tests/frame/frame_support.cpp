@@ -57,9 +57,10 @@ Result Compress(const Bytes &data, const KovraFrameParams *params) {
 }
 
 Result Decompress(const Bytes &frame) {
-    // One buffer for every call: the tests that damage each byte of a frame
-    // decode thousands of times.
-    static Bytes room(kDecompressRoom);
+    // One buffer for every call on a thread: the tests that damage each byte
+    // of a frame decode thousands of times, and the threads test decodes on
+    // many threads at once.
+    thread_local Bytes room(kDecompressRoom);
     size_t len = room.size();
     const int32_t status = KovraFrameDecompress(room.data(), &len, frame.data(), frame.size());
     return {status, status == StatusOk ? Bytes(room.begin(), room.begin() + len) : Bytes{}};

@@ -74,6 +74,8 @@ private slots:
     void unwritableOutputFolder_data();
     void unwritableOutputFolder();
     void diskFull();
+    void outputIsAFolder_data();
+    void outputIsAFolder();
     void outputNamesInput_data();
     void outputNamesInput();
     void decodeBomb();
@@ -208,6 +210,41 @@ void FileFaultsTest::unwritableOutputFolder()
     QCOMPARE(Snapshot(inDir.path()), inBefore);
     QCOMPARE(Snapshot(outDir.path()), outBefore);
     QCOMPARE(Snapshot(outFolder), subBefore);
+}
+
+// A folder is never replaced: the window says so at once instead of asking
+// whether to replace it and failing after a Yes.
+void FileFaultsTest::outputIsAFolder_data()
+{
+    QTest::addColumn<bool>("decoding");
+    QTest::newRow("encode") << false;
+    QTest::newRow("decode") << true;
+}
+
+void FileFaultsTest::outputIsAFolder()
+{
+    QFETCH(bool, decoding);
+
+    QTemporaryDir dir;
+    const QString input = dir.filePath(decoding ? QStringLiteral("in.kovra") : QStringLiteral("in.txt"));
+    WriteBytes(input, decoding ? EncodedForm(kText) : kText);
+    const QString output = dir.filePath(QStringLiteral("folder"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    WriteBytes(output + QStringLiteral("/kept"), "a file in the folder");
+    const FolderSnapshot before = Snapshot(dir.path());
+    const FolderSnapshot inside = Snapshot(output);
+
+    TestWin win;
+    ShowAndWait(win);
+    ModalWatch watch;
+    ChooseFile(win, input);
+    win.EditAutoKOVRAname->setText(output);
+    ClickEncodeDecode(win);
+    QVERIFY(watch.questions.empty());
+    ExpectErrorBox(watch.boxes, win, output);
+    QVERIFY2(watch.boxes[0].text.contains(QStringLiteral("is a folder")), qPrintable(watch.boxes[0].text));
+    QCOMPARE(Snapshot(dir.path()), before);
+    QCOMPARE(Snapshot(output), inside);
 }
 
 // An output that does not fit on its file system: the old output survives and

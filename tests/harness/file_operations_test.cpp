@@ -1,5 +1,5 @@
 // Encoding and decoding whole files through the window: round trips of real
-// and made-up files, the messages, the empty file, and what a failure shows
+// and made-up files, the messages, empty files, and what a failure shows
 // and leaves behind.
 #include <QApplication>
 #include <QCursor>
@@ -92,7 +92,8 @@ class FileOperationsTest : public QObject {
 private slots:
     void roundTrip_data();
     void roundTrip();
-    void emptyFileDoesNothing();
+    void emptyFileCodesToAnEmptyFile_data();
+    void emptyFileCodesToAnEmptyFile();
     void replacesOtherExistingFile();
     void literalsOnlyFamilyEncodes();
     void randomInputsEncode();
@@ -160,18 +161,43 @@ void FileOperationsTest::roundTrip()
     QCOMPARE(Snapshot(dir.path()).keys(), expected);
 }
 
-void FileOperationsTest::emptyFileDoesNothing()
+// Empty data has no stream of its own: an empty file encodes to an empty file
+// and decodes to one, as any other file does, with the success message; an
+// existing output is replaced only after the usual question.
+void FileOperationsTest::emptyFileCodesToAnEmptyFile_data()
 {
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<bool>("outputExists");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("encode") << "empty.bin" << "empty.bin.kovra" << false << "Successfully encoded.";
+    QTest::newRow("decode") << "empty.kovra" << "empty" << false << "Successfully decoded.";
+    QTest::newRow("decode over a file") << "empty.kovra" << "empty" << true << "Successfully decoded.";
+}
+
+void FileOperationsTest::emptyFileCodesToAnEmptyFile()
+{
+    QFETCH(QString, inputName);
+    QFETCH(QString, outputName);
+    QFETCH(bool, outputExists);
+    QFETCH(QString, message);
+
     QTemporaryDir dir;
-    for (const char *name : {"empty.bin", "empty.kovra"}) {
-        WriteBytes(dir.filePath(QString::fromLatin1(name)), {});
-        const FolderSnapshot before = Snapshot(dir.path());
-        TestWin win;
-        ShowAndWait(win);
-        QVERIFY(RunThroughWindow(win, dir.filePath(QString::fromLatin1(name))).empty());
-        QCOMPARE(Snapshot(dir.path()), before);
-        QVERIFY(win.BtnTestEncodeDecode->isEnabled());
-    }
+    WriteBytes(dir.filePath(inputName), {});
+    if (outputExists)
+        WriteBytes(dir.filePath(outputName), "old contents");
+    TestWin win;
+    ShowAndWait(win);
+    std::vector<SeenBox> questions;
+    ExpectSuccessBox(RunThroughWindow(win, dir.filePath(inputName), {}, QMessageBox::Yes, &questions), win,
+                     message);
+    QCOMPARE(questions.size(), size_t(outputExists ? 1 : 0));
+    QCOMPARE(win.EditAutoKOVRAname->text(), dir.filePath(outputName));
+    QVERIFY(QFileInfo(dir.filePath(outputName)).isFile());
+    QCOMPARE(ReadBytes(dir.filePath(outputName)), QByteArray());
+    QStringList expected{inputName, outputName};
+    expected.sort();
+    QCOMPARE(Snapshot(dir.path()).keys(), expected);
 }
 
 void FileOperationsTest::replacesOtherExistingFile()

@@ -102,4 +102,35 @@ DecodeCheck checkDecode(const Bytes &stream, uint32_t capacity) {
     return {why.str(), ref.status};
 }
 
+InPlaceCheck checkDecodeInPlace(const Bytes &stream, int64_t gap, uint32_t capacity) {
+    const int64_t srcLen = int64_t(stream.size());
+    const int64_t dstAt = gap < 0 ? -gap : 0, srcAt = gap < 0 ? 0 : gap;
+    const size_t size = size_t(std::max(dstAt + int64_t(capacity), srcAt + srcLen));
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+    std::memset(buffer.get(), kUntouched, size);
+    if (srcLen > 0) std::memcpy(buffer.get() + srcAt, stream.data(), stream.size());
+    const Bytes before(buffer.get(), buffer.get() + size);
+    uint32_t len = capacity;
+    const int32_t status = KovraDecode(buffer.get() + dstAt, &len, buffer.get() + srcAt, uint32_t(srcLen));
+
+    InPlaceCheck c;
+    std::ostringstream why;
+    if (status == StatusInvalidArgument && !stream.empty() && capacity > 0) {
+        c.refused = true;
+        if (len != capacity) why << "a refusal changed the length variable to " << len << "; ";
+        if (std::memcmp(buffer.get(), before.data(), size) != 0) why << "a refusal wrote into the buffer; ";
+        c.failure = why.str();
+        return c;
+    }
+    const ReferenceResult ref = referenceDecode(stream, capacity);
+    if (status != ref.status) why << "in place returned " << status << ", reference " << ref.status << "; ";
+    const uint64_t expectedLen = ref.status == StatusOk ? ref.produced : capacity;
+    if (len != expectedLen) why << "length variable " << len << ", expected " << expectedLen << "; ";
+    const size_t produced = std::min<size_t>(ref.out.size(), capacity);
+    if (produced > 0 && std::memcmp(buffer.get() + dstAt, ref.out.data(), produced) != 0)
+        why << "decoding in place gave other bytes than the reference; ";
+    c.failure = why.str();
+    return c;
+}
+
 }  // namespace kovra::test

@@ -31,4 +31,14 @@ struct DecodeCheck {
 };
 DecodeCheck checkDecode(const Bytes &stream, uint32_t capacity);
 
+// KovraDecode in place: the stream placed `gap` bytes after the output's
+// start (before it when negative) in one buffer of exactly the bytes both
+// need. Either the reference's result, length variable and bytes, or a
+// refusal (StatusInvalidArgument) that wrote nothing; `refused` says which.
+struct InPlaceCheck {
+    std::string failure;
+    bool refused = false;
+};
+InPlaceCheck checkDecodeInPlace(const Bytes &stream, int64_t gap, uint32_t capacity);
+
 }  // namespace kovra::test

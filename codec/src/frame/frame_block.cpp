@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame_format.h"
+#include "overlap.h"
 
 using namespace kovra::frame;
 
@@ -45,6 +46,12 @@ int32_t EncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t src
     if (!dst || !dstLen || !src || !NormalizeParams(params, p) || srcLen == 0 ||
         srcLen > p.blockSize)
         return StatusInvalidArgument;
+    // The block is written while its data is still read, into memory the
+    // workspace must not share either.
+    if (kovra::buffersOverlap(dst, *dstLen, src, srcLen) ||
+        kovra::buffersOverlap(workspace, workspaceSize, dst, *dstLen) ||
+        kovra::buffersOverlap(workspace, workspaceSize, src, srcLen))
+        return StatusInvalidArgument;
     const size_t prefix = BlockPrefixSize(p.flags);
     if (*dstLen < prefix + srcLen) return StatusFrameOutputTooSmall;
     const uint32_t n = uint32_t(srcLen);
@@ -84,19 +91,25 @@ extern "C" int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uin
 
 extern "C" int32_t KovraFrameDecodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src,
                                          size_t srcLen, const KovraFrameParams *params) {
-    if (!dstLen || (!dst && *dstLen) || !src || !params) return StatusInvalidArgument;
+    KovraFrameParams p;
+    if (!dstLen || (!dst && *dstLen) || !src || !params || !NormalizeParams(params, p) ||
+        kovra::buffersOverlap(dst, *dstLen, src, srcLen))
+        return StatusInvalidArgument;
     size_t blockLen = 0;
     uint32_t decoded = 0;
-    const int32_t status = KovraFrameReadBlockHeader(&blockLen, &decoded, src, srcLen, params);
+    const int32_t status = KovraFrameReadBlockHeader(&blockLen, &decoded, src, srcLen, &p);
     if (status != StatusOk) return status;
     if (decoded == 0) return StatusInvalidArgument;  // the end mark is no block
     if (srcLen < blockLen) return StatusFrameTruncated;
+    // Bytes after the block belong to no block: a caller that passes them has
+    // lost track of where the next one starts.
+    if (srcLen > blockLen) return StatusInvalidArgument;
     if (*dstLen < decoded) return StatusFrameOutputTooSmall;
 
-    const size_t prefix = BlockPrefixSize(params->flags);
+    const size_t prefix = BlockPrefixSize(p.flags);
     const uint8_t *data = src + prefix;
     const uint32_t stored = uint32_t(blockLen - prefix);
-    if ((params->flags & KovraFrameBlockChecksums) &&
+    if ((p.flags & KovraFrameBlockChecksums) &&
         Load32(src + kBlockHeaderSize) != BlockCheck(src, data, stored))
         return StatusFrameBlockChecksum;
 

@@ -157,7 +157,9 @@ extern "C" int32_t KovraFrameReadHeader(KovraFrameParams *params, size_t *header
 extern "C" int32_t KovraFrameReadBlockHeader(size_t *blockLen, uint32_t *decodedLen,
                                              const uint8_t *src, size_t srcLen,
                                              const KovraFrameParams *params) {
-    if (!blockLen || !decodedLen || !params || (!src && srcLen)) return StatusInvalidArgument;
+    KovraFrameParams p;
+    if (!blockLen || !decodedLen || !params || !NormalizeParams(params, p) || (!src && srcLen))
+        return StatusInvalidArgument;
     if (srcLen < kEndMarkSize) return StatusFrameTruncated;
     const uint32_t word = Load32(src);
     if (word == 0) {
@@ -170,10 +172,10 @@ extern "C" int32_t KovraFrameReadBlockHeader(size_t *blockLen, uint32_t *decoded
     const uint32_t stored = word & ~kRawBit;
     const uint32_t decoded = Load32(src + kEndMarkSize);
     // A writer stores a block raw unless its stream is smaller than its data.
-    const bool sizesValid = decoded >= 1 && decoded <= params->blockSize &&
+    const bool sizesValid = decoded >= 1 && decoded <= p.blockSize &&
                             (raw ? stored == decoded : stored >= 1 && stored < decoded);
     if (!sizesValid) return StatusFrameBlockHeader;
-    *blockLen = BlockPrefixSize(params->flags) + stored;
+    *blockLen = BlockPrefixSize(p.flags) + stored;
     *decodedLen = decoded;
     return StatusOk;
 }

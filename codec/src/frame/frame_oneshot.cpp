@@ -2,6 +2,7 @@
 // no buffers of their own.
 #include "frame_content.h"
 #include "frame_format.h"
+#include "overlap.h"
 
 using namespace kovra::frame;
 
@@ -15,7 +16,8 @@ extern "C" uint64_t KovraFrameCompressBound(uint64_t n, const KovraFrameParams *
 extern "C" int32_t KovraFrameCompress(uint8_t *dst, size_t *dstLen, const uint8_t *src,
                                       size_t srcLen, const KovraFrameParams *params) {
     KovraFrameParams p;
-    if (!dst || !dstLen || (!src && srcLen) || !NormalizeParams(params, p))
+    if (!dst || !dstLen || (!src && srcLen) || !NormalizeParams(params, p) ||
+        kovra::buffersOverlap(dst, *dstLen, src, srcLen))
         return StatusInvalidArgument;
     if ((p.flags & KovraFrameContentSize) && p.contentSize != srcLen) return StatusFrameContentSize;
     const size_t capacity = *dstLen;
@@ -80,7 +82,9 @@ int32_t DecompressFrame(uint8_t *dst, size_t capacity, const uint8_t *src, size_
 
 extern "C" int32_t KovraFrameDecompress(uint8_t *dst, size_t *dstLen, const uint8_t *src,
                                         size_t srcLen) {
-    if (!dstLen || (!dst && *dstLen) || (!src && srcLen)) return StatusInvalidArgument;
+    if (!dstLen || (!dst && *dstLen) || (!src && srcLen) ||
+        kovra::buffersOverlap(dst, *dstLen, src, srcLen))
+        return StatusInvalidArgument;
     const size_t capacity = *dstLen;
     size_t pos = 0, out = 0;
     do {

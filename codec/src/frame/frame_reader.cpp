@@ -6,6 +6,7 @@
 #include "frame_buffer.h"
 #include "frame_content.h"
 #include "frame_format.h"
+#include "overlap.h"
 
 using namespace kovra::frame;
 
@@ -129,7 +130,8 @@ extern "C" void KovraFrameReaderFree(KovraFrameReader *reader) { delete reader; 
 
 extern "C" int32_t KovraFrameRead(KovraFrameReader *r, uint8_t *dst, size_t *dstLen,
                                   const uint8_t *src, size_t *srcLen) {
-    if (!r || !dstLen || !srcLen || (!dst && *dstLen) || (!src && *srcLen))
+    if (!r || !dstLen || !srcLen || (!dst && *dstLen) || (!src && *srcLen) ||
+        kovra::buffersOverlap(dst, *dstLen, src, *srcLen))
         return StatusInvalidArgument;
     if (r->error != StatusOk) return r->error;
     const size_t capacity = *dstLen, available = *srcLen;

@@ -5,6 +5,7 @@
 
 #include "frame_buffer.h"
 #include "frame_format.h"
+#include "overlap.h"
 
 using namespace kovra::frame;
 
@@ -97,7 +98,8 @@ extern "C" void KovraFrameWriterFree(KovraFrameWriter *writer) { delete writer; 
 
 extern "C" int32_t KovraFrameWrite(KovraFrameWriter *w, uint8_t *dst, size_t *dstLen,
                                    const uint8_t *src, size_t *srcLen) {
-    if (!w || !dstLen || !srcLen || (!dst && *dstLen) || (!src && *srcLen))
+    if (!w || !dstLen || !srcLen || (!dst && *dstLen) || (!src && *srcLen) ||
+        kovra::buffersOverlap(dst, *dstLen, src, *srcLen))
         return StatusInvalidArgument;
     if (w->error != StatusOk) return w->error;
     if (w->ended) return StatusInvalidArgument;

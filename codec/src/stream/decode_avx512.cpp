@@ -86,7 +86,9 @@ public:
 
     KOVRA_AVX512 void matchCold(uint32_t offset, uint32_t len) { match(offset, len); }
 
-    void stored(const uint8_t *src, uint32_t n) { std::memcpy(take(n), src, n); }
+    // Moved, not copied: decoding in place, the data may lie just ahead of
+    // its destination.
+    void stored(const uint8_t *src, uint32_t n) { std::memmove(take(n), src, n); }
 
 private:
     // The byte before the token just taken, `len` bytes long, which is at

@@ -111,10 +111,12 @@ public:
     }
 
     // A stored run has at least 32 bytes; the history comes from its data in
-    // the input, as after a library copy in `match`.
+    // the input, as after a library copy in `match`, loaded before the copy
+    // and moved rather than copied: decoding in place, the data may lie just
+    // ahead of its destination.
     void stored(const uint8_t *src, uint32_t n) {
-        std::memcpy(take(n), src, n);
         last_ = load64le(src + n - 8);
+        std::memmove(take(n), src, n);
     }
 
 private:

@@ -230,6 +230,8 @@ template <class Sink>
 int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
     out.literal(src[0]);
     ItemReader in(src, srcLen, 2);
+    // A sink that checks decoding in place follows the read position.
+    if constexpr (requires { out.watch(in); }) out.watch(in);
     const auto roomy = [&in] { return in.remaining() >= 2 + kRoomyNibbles; };
     // The stream's stages come in this order, since the output only grows and
     // the input only shrinks; each loop tests only what ends its stage. First

@@ -8,6 +8,7 @@
 
 #include "encode_modes.h"
 #include "match_finder.h"
+#include "overlap.h"
 #include "writer.h"
 
 namespace kovra {
@@ -27,9 +28,20 @@ bool worthAMatch(const Match &m, uint32_t p) {
     return !(p > kNearRegimeEnd && m.offset > kLongestShortCodedFarOffset && m.length == 3);
 }
 
+// The writer stores into dst while the search still reads src, so the two may
+// not share a byte.
 bool validArguments(const uint8_t *dst, const uint32_t *dstLen, const uint8_t *src,
                     uint32_t srcLen) {
-    return dstLen && dst && (src || !srcLen) && srcLen <= uint32_t(KovraMaxInput);
+    return dstLen && dst && (src || !srcLen) && srcLen <= uint32_t(KovraMaxInput) &&
+           !buffersOverlap(dst, *dstLen, src, srcLen);
+}
+
+// The tables are cleared and written during the call: they may share no byte
+// with the buffers either.
+bool workspaceApart(const void *workspace, size_t size, const uint8_t *dst,
+                    const uint32_t *dstLen, const uint8_t *src, uint32_t srcLen) {
+    return !buffersOverlap(workspace, size, src, srcLen) &&
+           !(dstLen && buffersOverlap(workspace, size, dst, *dstLen));
 }
 
 // The main loop, over either finder.
@@ -87,7 +99,9 @@ int32_t encodePlain(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t
 
 int32_t encodeWithMode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
                        void *workspace, SearchMode mode, SearchStats *stats) {
-    if (!usableWorkspace(workspace)) return StatusInvalidArgument;
+    if (!usableWorkspace(workspace) ||
+        !workspaceApart(workspace, KovraEncodeFastWorkspaceSize(), dst, dstLen, src, srcLen))
+        return StatusInvalidArgument;
     auto *tables = static_cast<int32_t *>(workspace);
     if (mode == SearchMode::Plain) return encodePlain(dst, dstLen, src, srcLen, tables);
     if (!validArguments(dst, dstLen, src, srcLen)) return StatusInvalidArgument;
@@ -107,7 +121,8 @@ extern "C" uint32_t KovraEncodeWorkspaceSize(void) {
 
 extern "C" int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen, const uint8_t *src,
                                             uint32_t srcLen, void *workspace) {
-    if (!workspace || reinterpret_cast<uintptr_t>(workspace) % alignof(int32_t))
+    if (!workspace || reinterpret_cast<uintptr_t>(workspace) % alignof(int32_t) ||
+        !kovra::workspaceApart(workspace, KovraEncodeWorkspaceSize(), dst, dstLen, src, srcLen))
         return StatusInvalidArgument;
     return kovra::encodePlain(dst, dstLen, src, srcLen, static_cast<int32_t *>(workspace));
 }
