@@ -1,7 +1,9 @@
 // Data to encode, built from the fuzzer's bytes. Random bytes rarely hold the
 // shapes that reach the encoder's deep states (repeats exactly at the edge of
 // its index's span or of the window, matches near the longest length, long
-// hash chains, runs, stored runs followed by repeats of what they gave up),
+// hash chains, runs, stored runs followed by repeats of what they gave up,
+// chains left intact by a run below the last 32,768 positions, link slots
+// taken over with a link into another hash's chain),
 // so with its first byte odd the input is a recipe of steps that build them;
 // with it even the rest is the data itself. Counts of each kind of step are
 // printed now and then, so a run's log shows what it exercised.
@@ -13,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "position_hash.h"
+#include "stream/position_hash.h"
 
 namespace kovra::fuzz {
 
@@ -28,11 +30,14 @@ enum InputKind {
     kRun,
     kLongRun,
     kCollidingTriples,
+    kChainThenRun,
+    kLostSlot,
     kNoise,
     kPast32K,
     kPastWindow,
     kAdaptiveIndexed,
-    kRefusedRebuild,
+    kRebuiltAfterStoredRun,
+    kWalkPastIndex,
     kInputKinds
 };
 
@@ -55,11 +60,14 @@ struct KindCounts {
                                                  "run",
                                                  "run>=32768",
                                                  "colliding triples",
+                                                 "chain then run",
+                                                 "lone triple, slot lost to a chain",
                                                  "noise",
                                                  "input>32768",
                                                  "input>279615",
                                                  "adaptive used the index",
-                                                 "index refused after a stored run"};
+                                                 "index rebuilt after a stored run",
+                                                 "walk went on past the index"};
         std::fprintf(stderr, "%s input kinds after %llu inputs:", target, static_cast<unsigned long long>(inputs));
         for (int k = 0; k < kInputKinds; ++k)
             std::fprintf(stderr, " %s=%llu", names[k], static_cast<unsigned long long>(n[k]));
@@ -104,6 +112,20 @@ inline uint64_t NextRandom(uint64_t &state) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+// Appends a random triple whose position hash is `target`; when `surely`,
+// tries until one fits (about one (b1, b2) pair in two has one).
+inline void AppendTriple(std::vector<uint8_t> &out, uint32_t target, uint64_t &random, size_t &colliding,
+                         bool surely = false) {
+    do {
+        const uint32_t b1 = NextRandom(random) & 0xFF, b2 = NextRandom(random) & 0xFF;
+        const uint32_t b0 = (target + 32768u - (256u * b1 + (b1 >> 1) + 128u * b2) % 32768u) % 32768u;
+        if (b0 > 255) continue;
+        out.insert(out.end(), {uint8_t(b0), uint8_t(b1), uint8_t(b2)});
+        colliding += 3;
+        return;
+    } while (surely);
 }
 
 // Repeats `length` bytes from `distance` back; false when the data built so
@@ -157,12 +179,25 @@ inline std::vector<uint8_t> BuildInput(const uint8_t *data, size_t size, KindCou
         case 6: {  // distinct triples with one hash: a long chain
             counts.note(kCollidingTriples);
             const uint32_t target = r.word() % kHashSize;
-            for (uint32_t n = 1 + r.word() % 2048; n > 0 && colliding < kMaxCollidingBytes; --n) {
-                const uint32_t b1 = NextRandom(random) & 0xFF, b2 = NextRandom(random) & 0xFF;
-                const uint32_t b0 = (target + 32768u - (256u * b1 + (b1 >> 1) + 128u * b2) % 32768u) % 32768u;
-                if (b0 > 255) continue;
-                out.insert(out.end(), {uint8_t(b0), uint8_t(b1), uint8_t(b2)});
-                colliding += 3;
+            const uint32_t shape = r.byte();
+            for (uint32_t n = 1 + r.word() % 2048; n > 0 && colliding < kMaxCollidingBytes; --n)
+                AppendTriple(out, target, random, colliding);
+            if (shape % 4 == 2) {
+                // A run after it inserts few positions, so the chain stays
+                // intact below the last 32,768 positions for the next
+                // stretch of the same hash to walk.
+                counts.note(kChainThenRun);
+                out.insert(out.end(), 4096 + (shape >> 2) * 640, uint8_t(NextRandom(random)));
+            } else if (shape % 4 == 3) {
+                // A lone triple of another hash, then a run up to 32,768
+                // positions after it and a triple of the chain's hash, which
+                // takes over the lone triple's link slot with a link into the
+                // chain: later walks of the other hash go on down the chain.
+                counts.note(kLostSlot);
+                const size_t lone = out.size();
+                AppendTriple(out, (target + 1 + (shape >> 2)) % kHashSize, random, colliding, true);
+                out.resize(std::max(out.size(), lone + kHashSize), uint8_t(NextRandom(random)));
+                AppendTriple(out, target, random, colliding, true);
             }
             break;
         }

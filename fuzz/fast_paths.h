@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "encode_inputs.h"
-#include "encode_modes.h"
+#include "stream/encode_modes.h"
 #include "fuzz_support.h"
 
 namespace kovra::fuzz {
@@ -36,7 +36,9 @@ inline void RequireEverySearchAgrees(const uint8_t *src, uint32_t srcLen, uint32
     RequireSame(EncodeInMode(src, srcLen, capacity, kovra::SearchMode::Adaptive, adaptive), plain, "adaptive");
     RequireSame(EncodeInMode(src, srcLen, capacity, kovra::SearchMode::Accelerated, indexed), plain, "always indexed");
     if (adaptive.rebuilds) counts.note(kAdaptiveIndexed);
-    if (indexed.refusedRebuilds) counts.note(kRefusedRebuild);
+    // The index held on is rebuilt only after a stored run.
+    if (indexed.rebuilds >= 2) counts.note(kRebuiltAfterStoredRun);
+    if (indexed.tailWalks) counts.note(kWalkPastIndex);
 }
 
 }  // namespace kovra::fuzz

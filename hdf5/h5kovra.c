@@ -159,8 +159,8 @@ static size_t workspace_size(unsigned level)
 static int32_t encode_block(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                             const KovraFrameParams *params, unsigned level, void *workspace)
 {
-    (void)level;
-    return KovraFrameEncodeBlock(dst, dstLen, src, srcLen, params, workspace);
+    return KovraFrameEncodeBlockSized(dst, dstLen, src, srcLen, params, workspace,
+                                      (uint32_t)workspace_size(level));
 }
 
 /* One frame, block by block, with the fast search's workspace from the heap:

@@ -98,6 +98,52 @@ std::vector<uint8_t> collidingTriplesBetweenRuns(size_t size, size_t stretch, ui
     return out;
 }
 
+std::vector<uint8_t> collidingTriplesRunsAndNoise(size_t size, uint64_t seed)
+{
+    Bytes random(seed);
+    const std::vector<Triple> triples = triplesWithHash(positionHash('a', 'b', 'c'));
+    std::vector<uint8_t> out;
+    out.reserve(size + 64 * 1024);
+    while (out.size() < size) {
+        for (size_t end = out.size() + 16 * 1024; out.size() < end;) {
+            const Triple &t = triples[random.below(triples.size())];
+            out.insert(out.end(), t.begin(), t.end());
+        }
+        out.insert(out.end(), 24 * 1024, random.next());
+        for (size_t i = 0; i < 8 * 1024; ++i)
+            out.push_back(random.next());
+    }
+    out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> collidingTriplesBehindLostSlots(size_t size, uint64_t seed)
+{
+    constexpr size_t kSlots = 32768;  // the encoder's link table
+    constexpr size_t kStretch = 16 * 1024;
+    Bytes random(seed);
+    const std::vector<Triple> first = triplesWithHash(positionHash('a', 'b', 'c'));
+    const std::vector<Triple> second = triplesWithHash(positionHash('x', 'y', 'z'));
+    auto stretch = [&](std::vector<uint8_t> &out, const std::vector<Triple> &triples, size_t n) {
+        for (size_t end = out.size() + n; out.size() < end;) {
+            const Triple &t = triples[random.below(triples.size())];
+            out.insert(out.end(), t.begin(), t.end());
+        }
+    };
+    std::vector<uint8_t> out;
+    out.reserve(size + 3 * kSlots);
+    while (out.size() < size) {
+        stretch(out, first, kStretch);
+        const size_t lone = out.size();
+        stretch(out, second, 3);
+        out.insert(out.end(), lone + kSlots - out.size(), random.next());
+        stretch(out, first, 3);
+        stretch(out, second, kStretch);
+    }
+    out.resize(size);
+    return out;
+}
+
 std::vector<uint8_t> longRuns(size_t size, uint64_t seed)
 {
     Bytes random(seed);

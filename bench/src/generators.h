@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "position_hash.h"
+#include "stream/position_hash.h"
 
 namespace kovra::bench {
 
@@ -28,9 +28,23 @@ std::vector<uint8_t> hashCollidingTriples(size_t size, uint64_t seed);
 
 // Stretches of colliding triples (as above) of `stretch` bytes, each followed
 // by a run of one byte as long. A run inserts few positions, so the links of the
-// stretch before it stay intact, and the next stretch, past the 32,768
-// positions where the encoder's index answers, walks that old chain.
+// stretch before it stay intact, and the next stretch walks that old chain
+// more than 32,768 positions back, where a link slot may have been taken over.
 std::vector<uint8_t> collidingTriplesBetweenRuns(size_t size, size_t stretch, uint64_t seed);
+
+// Stretches of 16 KiB of colliding triples, each followed by a run of 24 KiB
+// and 8 KiB of random bytes: the random bytes end in stored runs, after which
+// the encoder's index is rebuilt, and the runs keep the old stretches' chains
+// intact below it.
+std::vector<uint8_t> collidingTriplesRunsAndNoise(size_t size, uint64_t seed);
+
+// Stretches of 16 KiB of colliding triples of one hash, then a lone triple of
+// a second hash, a run up to exactly 32,768 positions after it and a triple
+// of the first hash, which takes over the lone triple's link slot with a link
+// into the old stretch; then 16 KiB of colliding triples of the second hash,
+// at other link slots than the old stretch. Every walk of the second hash
+// passes the lone triple and goes on down the first hash's intact chain.
+std::vector<uint8_t> collidingTriplesBehindLostSlots(size_t size, uint64_t seed);
 
 // Runs of one random byte, 64 to 4096 bytes long.
 std::vector<uint8_t> longRuns(size_t size, uint64_t seed);

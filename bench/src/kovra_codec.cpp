@@ -20,7 +20,8 @@ public:
     size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
         uint32_t length = checkedSize(dst.size());
-        int32_t status = KovraEncodeFast(dst.data(), &length, src.data(), checkedSize(src.size()), workspace_.data());
+        int32_t status = KovraEncodeFastSized(dst.data(), &length, src.data(), checkedSize(src.size()),
+                                              workspace_.data(), uint32_t(workspace_.size() * 8));
         if (status != StatusOk)
             fail(KovraStatusText(status));
         return length;

@@ -21,11 +21,25 @@ std::vector<uint8_t> collidingTriples(const std::vector<uint8_t> &, size_t size)
 {
     return hashCollidingTriples(size, kSeed);
 }
-// Stretches longer than the encoder's 32,768-position index, so every new
-// stretch walks the old one's chain.
+// Stretches longer than the encoder's 32,768 link slots, so every new
+// stretch walks the old one's chain below them.
 std::vector<uint8_t> collidingBetweenRuns(const std::vector<uint8_t> &, size_t size)
 {
     return collidingTriplesBetweenRuns(size, 40 * KiB, kSeed);
+}
+// Stretches of 4 KiB, as a hostile user sent them: four stretches and their
+// runs fill the 32,768 link slots.
+std::vector<uint8_t> collidingBetweenShortRuns(const std::vector<uint8_t> &, size_t size)
+{
+    return collidingTriplesBetweenRuns(size, 4 * KiB, kSeed);
+}
+std::vector<uint8_t> collidingRunsNoise(const std::vector<uint8_t> &, size_t size)
+{
+    return collidingTriplesRunsAndNoise(size, kSeed);
+}
+std::vector<uint8_t> collidingBehindLostSlots(const std::vector<uint8_t> &, size_t size)
+{
+    return collidingTriplesBehindLostSlots(size, kSeed);
 }
 std::vector<uint8_t> runs(const std::vector<uint8_t> &, size_t size)
 {
@@ -59,6 +73,9 @@ std::vector<ScaleInput> scaleInputs(const ScaleOptions &options)
         {"abc+1-random", prefixThenOne},
         {"hash-colliding-triples", collidingTriples},
         {"colliding-triples-between-runs", collidingBetweenRuns},
+        {"colliding-triples-between-4KiB-runs", collidingBetweenShortRuns},
+        {"colliding-triples-runs-noise", collidingRunsNoise},
+        {"colliding-triples-behind-lost-slots", collidingBehindLostSlots},
         {"long-runs", runs},
         {"random", noise},
     };

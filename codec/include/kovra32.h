@@ -118,18 +118,30 @@ KOVRA32_API int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen,
                                              const uint8_t *src, uint32_t srcLen,
                                              void *workspace);
 
-/* Bytes of workspace KovraEncodeFast needs: 1,052,672 (1,028 KiB), the
-   256 KiB of KovraEncode's tables and 772 KiB of index. */
+/* Bytes of workspace KovraEncodeFast needs: 4,701,064 (about 4.5 MiB), the
+   256 KiB of KovraEncode's tables and 4,438,920 bytes of index, most of it
+   prefix links over the whole 279,615-byte window (up to version 1.1 the
+   index covered the last 32,768 positions only and the workspace was
+   1,028 KiB: take the size from this call at run time). */
 KOVRA32_API uint32_t KovraEncodeFastWorkspaceSize(void);
 
 /* KovraEncode for inputs where long hash chains make its search slow: the
    same bytes and status at every capacity, but where chains grow long it
-   switches to an index over the last 32,768 positions that finds the same
-   matches without visiting every candidate. Takes all its tables from
-   caller-provided memory of at least KovraEncodeFastWorkspaceSize() bytes,
-   aligned to 8 bytes (StatusInvalidArgument otherwise, with nothing read or
-   written); uses no heap. The workspace holds nothing of use after the
-   call. */
+   switches to an index over the window that finds the same matches without
+   visiting every candidate. Takes all its tables from caller-provided memory
+   of workspaceSize bytes, aligned to 8 bytes; uses no heap. A null or
+   misaligned workspace, or one smaller than KovraEncodeFastWorkspaceSize(),
+   gives StatusInvalidArgument with nothing read or written. The workspace
+   holds nothing of use after the call. */
+KOVRA32_API int32_t KovraEncodeFastSized(uint8_t *dst, uint32_t *dstLen,
+                                         const uint8_t *src, uint32_t srcLen,
+                                         void *workspace, uint32_t workspaceSize);
+
+/* KovraEncodeFastSized for callers written before it: trusts the caller that
+   the workspace holds KovraEncodeFastWorkspaceSize() bytes, which cannot be
+   checked here (a smaller one is overrun; the size has grown between
+   versions, so take it from KovraEncodeFastWorkspaceSize() at run time).
+   Refuses a null or misaligned workspace with StatusInvalidArgument. */
 KOVRA32_API int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen,
                         const uint8_t *src, uint32_t srcLen,
                         void *workspace);

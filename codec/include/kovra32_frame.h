@@ -219,10 +219,20 @@ KOVRA32_API uint32_t KovraFrameEncodeWorkspaceSize(void);
 /* Encodes one block of 1 to blockSize bytes into dst, whose capacity is
    *dstLen (KovraFrameBlockOverhead + srcLen always suffices): compressed, or
    stored raw when the stream would not be smaller than the data. workspace:
-   KovraFrameEncodeWorkspaceSize() bytes, aligned to 8 for the fast search
-   (aligned to 4 only, the plain search runs in it), or null to use 256 KiB of
-   stack; the bytes are the same in every case. Depends on nothing but its
-   arguments. */
+   workspaceSize bytes, at least KovraFrameEncodeWorkspaceSize() and aligned
+   to 8, for the fast search (a smaller or misaligned one gives
+   StatusInvalidArgument with nothing written), or null to use 256 KiB of
+   stack and the plain search; the bytes are the same in every case. Depends
+   on nothing but its arguments. */
+KOVRA32_API int32_t KovraFrameEncodeBlockSized(uint8_t *dst, size_t *dstLen, const uint8_t *src,
+                                               size_t srcLen, const KovraFrameParams *params,
+                                               void *workspace, uint32_t workspaceSize);
+
+/* KovraFrameEncodeBlockSized for callers written before it: trusts the
+   caller that a workspace aligned to 8 holds KovraFrameEncodeWorkspaceSize()
+   bytes, which cannot be checked here (the size has grown between versions,
+   so take it from that call at run time); one aligned to 4 only gets the
+   plain search, in its first KovraEncodeWorkspaceSize() bytes. */
 KOVRA32_API int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                               const KovraFrameParams *params, void *workspace);
 

@@ -32,10 +32,12 @@ std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::str
     // reports a full output for some inputs that encode as literals only.
     uint32_t outputSize = KovraMaxEncodedSize(inputSize) + 1;
     std::vector<uint8_t> output(outputSize);
-    // The fast encoder's tables (about 1 MiB) on the heap, 8-byte aligned.
-    auto workspace = std::make_unique<uint64_t[]>(KovraEncodeFastWorkspaceSize() / sizeof(uint64_t) + 1);
+    // The fast encoder's tables (about 4.5 MiB) on the heap, 8-byte aligned.
+    const uint32_t workspaceSize = KovraEncodeFastWorkspaceSize();
+    auto workspace = std::make_unique_for_overwrite<uint64_t[]>(workspaceSize / sizeof(uint64_t) + 1);
 
-    const int32_t status = KovraEncodeFast(output.data(), &outputSize, input.data(), inputSize, workspace.get());
+    const int32_t status =
+        KovraEncodeFastSized(output.data(), &outputSize, input.data(), inputSize, workspace.get(), workspaceSize);
     if (status != StatusOk)
         throwCodecError("encode", name, status);
     output.resize(outputSize);
@@ -59,10 +61,10 @@ uint64_t decodedSizeOf(std::span<const uint8_t> stream, const std::string &name)
 uint64_t checkedDecodedSize(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {
     const uint64_t size = decodedSizeOf(stream, name);
     // The decoder's capacity is a 32-bit count, whatever limit was asked for.
-    if (size > maxSize || size > 0xFFFFFFFFu)
+    if (size > maxSize || size > kMaxDecodedSize)
         throw FileError("decode", name,
                         "it would decode to " + byteCount(size) + ", more than the limit of " +
-                            byteCount(std::min<uint64_t>(maxSize, 0xFFFFFFFFu)));
+                            byteCount(std::min<uint64_t>(maxSize, kMaxDecodedSize)));
     return size;
 }
 
@@ -85,9 +87,9 @@ std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::st
 
 std::vector<uint8_t> decodeFileContents(std::span<const uint8_t> data, const std::string &name, uint64_t maxSize,
                                         unsigned threads) {
-    // Bare streams can begin with the frame magic (a stored run as the second
-    // token does), so only a header that verifies makes a frame; anything
-    // else is the bare decoder's to accept or refuse.
+    // Data led by the frame magic is a frame even when its header is cut or
+    // damaged: the frame reader then says so, where the bare decoder would
+    // report (or accept) whatever its bytes happen to mean.
     const StreamClass kind = classifyStream(data.first(std::min(data.size(), kFrameProbeBytes)));
     if (kind.kind == StreamKind::Bare)
         return decodeBuffer(data, name, maxSize);

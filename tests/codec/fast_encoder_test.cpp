@@ -6,7 +6,9 @@
 // reduced capacities.
 #include <gtest/gtest.h>
 
-#include "match_index.h"
+#include <memory>
+
+#include "stream/match_index.h"
 #include "search_modes.h"
 
 namespace kovra::test {
@@ -19,21 +21,44 @@ std::vector<uint32_t> capacitiesFor(const Bytes &input, uint64_t &seed) {
 }
 
 TEST(FastEncoder, WorkspaceSizeAndBadWorkspaces) {
-    EXPECT_EQ(KovraEncodeFastWorkspaceSize(), 1052672u);
+    const uint32_t size = KovraEncodeFastWorkspaceSize();
+    EXPECT_EQ(size, 4701064u);
     const Bytes input = text("abcabcabcabc");
-    std::vector<uint64_t> workspace(KovraEncodeFastWorkspaceSize() / 8 + 1);
-    Bytes out(64, 0xEE);
-    for (void *bad :
-         {static_cast<void *>(nullptr), static_cast<void *>(reinterpret_cast<uint8_t *>(workspace.data()) + 4)}) {
+    std::vector<uint64_t> workspace(size / 8 + 1);
+    uint8_t *const bytes = reinterpret_cast<uint8_t *>(workspace.data());
+    // Exactly half the size, on its own allocation, so that a sanitizer
+    // catches any use of it.
+    const std::unique_ptr<uint64_t[]> half(new uint64_t[size / 16]);
+    struct Bad {
+        void *workspace;
+        uint32_t size;
+    };
+    for (const Bad bad : {Bad{nullptr, size}, Bad{bytes + 4, size}, Bad{workspace.data(), size - 1},
+                          Bad{half.get(), size / 2}, Bad{workspace.data(), 0}}) {
+        Bytes out(64, 0xEE);
         uint32_t length = 64;
-        EXPECT_EQ(KovraEncodeFast(out.data(), &length, input.data(), uint32_t(input.size()), bad),
-                  StatusInvalidArgument);
+        EXPECT_EQ(KovraEncodeFastSized(out.data(), &length, input.data(), uint32_t(input.size()), bad.workspace,
+                                       bad.size),
+                  StatusInvalidArgument)
+            << bad.size;
         EXPECT_EQ(length, 64u);
         EXPECT_EQ(out, Bytes(64, 0xEE));
+        if (bad.size == size) {
+            EXPECT_EQ(KovraEncodeFast(out.data(), &length, input.data(), uint32_t(input.size()), bad.workspace),
+                      StatusInvalidArgument);
+            EXPECT_EQ(out, Bytes(64, 0xEE));
+        }
     }
-    uint32_t length = 64;
-    ASSERT_EQ(KovraEncodeFast(out.data(), &length, input.data(), uint32_t(input.size()), workspace.data()), StatusOk);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + length), encode(input).stream);
+    const Bytes expected = encode(input).stream;
+    for (const bool sized : {true, false}) {
+        Bytes out(64, 0xEE);
+        uint32_t length = 64;
+        ASSERT_EQ(sized ? KovraEncodeFastSized(out.data(), &length, input.data(), uint32_t(input.size()),
+                                               workspace.data(), size)
+                        : KovraEncodeFast(out.data(), &length, input.data(), uint32_t(input.size()), workspace.data()),
+                  StatusOk);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + length), expected);
+    }
 }
 
 TEST(FastEncoder, CorpusInEveryMode) {
@@ -77,11 +102,34 @@ TEST(FastEncoder, InputsAroundTheIndexLimits) {
     }
 }
 
-// The index mirrors the chain tables only where each chain in the span is a
-// falling run of positions with its own hash; after a stored run the tables
-// can hold chains that cross into another hash, and the index must refuse
-// them rather than answer for a walk that does not happen.
-TEST(MatchIndex, BuildsOnlyFromChainsOfOneHash) {
+// Every walk of these inputs is long for the plain search; the index must
+// take them over (the adaptive switch turns it on) and still give the plain
+// walk's bytes, at an ample and at a reduced capacity.
+TEST(FastEncoder, HostileInputs) {
+    uint64_t seed = 23;
+    for (const HostileInput &c : hostileInputs()) {
+        const uint32_t bound = KovraMaxEncodedSize(uint32_t(c.input.size()));
+        for (uint32_t capacity : {bound + 1, uint32_t(splitmix(seed) % bound)}) {
+            const ModeStats stats = expectEveryModeAgrees(c.input, capacity, c.name);
+            if (capacity > bound) {
+                EXPECT_GT(stats.adaptive.rebuilds, 0u) << c.name;
+                EXPECT_GT(stats.adaptive.indexedSearches, c.input.size() / 8) << c.name;
+                EXPECT_GT(stats.indexed.tailWalks, 0u) << c.name;
+                if (c.storedRuns) {
+                    EXPECT_GE(stats.indexed.rebuilds, 2u) << c.name;
+                }
+            }
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// The index follows each chain as the walk does and indexes it only as far
+// as it runs through falling positions of its own hash with link slots of
+// their own: a chain that crosses into another hash leaves the index there,
+// and the walk goes on from that position's slot. A position that loses its
+// slot to a newer one ends the indexed part of its chain too.
+TEST(MatchIndex, IndexesChainsAsFarAsTheWalkStaysOnThem) {
     const Bytes input = text("abcabcXYZabc");
     std::vector<uint64_t> memory(IndexTables::kBytes / 8);
     const IndexTables tables = IndexTables::layOut(memory.data());
@@ -92,15 +140,32 @@ TEST(MatchIndex, BuildsOnlyFromChainsOfOneHash) {
     link[3] = 0;
     head[xyz] = 6;
     MatchIndex index(input.data(), uint32_t(input.size()), &tables);
-    ASSERT_TRUE(index.rebuild(9, head.data(), link.data()));
-    EXPECT_EQ(index.chainLength(abc), 2u);
-    EXPECT_EQ(index.chainLength(xyz), 1u);
-    const MatchIndex::Result r = index.searchSpan(9, 3);
+    index.rebuild(9, head.data(), link.data());
+    EXPECT_EQ(index.walkLength(abc), 2u);
+    EXPECT_EQ(index.walkLength(xyz), 1u);
+    EXPECT_EQ(index.exitOf(abc), 0);  // the oldest position of the chain
+    MatchIndex::Result r = index.search(9, 3, 0);
     EXPECT_EQ(r.best.length, 3u);
     EXPECT_EQ(r.best.offset, 6u);  // the newest of the two
 
     link[6] = 3;  // the chain of XYZ runs on into positions of abc
-    EXPECT_FALSE(index.rebuild(9, head.data(), link.data()));
+    index.rebuild(9, head.data(), link.data());
+    EXPECT_EQ(index.exitOf(xyz), 6);
+    EXPECT_EQ(index.walkLength(xyz), 1u);
+    EXPECT_EQ(index.walkLength(abc), 2u);
+
+    // A position 32,768 later takes over the slot of position 3, whose walk
+    // then leads elsewhere: the chain of abc leaves the index at 3.
+    Bytes longer = input;
+    longer.resize(3 + kHashSize + 3, 'Q');
+    MatchIndex wide(longer.data(), uint32_t(longer.size()), &tables);
+    wide.rebuild(9, head.data(), link.data());
+    EXPECT_EQ(wide.exitOf(abc), 0);
+    wide.add(3 + kHashSize, positionHash('Q', 'Q', 'Q'));
+    EXPECT_EQ(wide.exitOf(abc), 3);
+    EXPECT_EQ(wide.walkLength(abc), 1u);
+    r = wide.search(3 + kHashSize + 1, 2, 3);
+    EXPECT_LT(r.best.length, 3u);
 }
 
 }  // namespace

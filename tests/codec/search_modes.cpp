@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "position_hash.h"
+#include "stream/position_hash.h"
 
 namespace kovra::test {
 
@@ -56,16 +56,14 @@ ModeStats expectEveryModeAgrees(const Bytes &input, uint32_t capacity, const std
     return stats;
 }
 
-Bytes hashCollidingTriples(size_t n, uint64_t seed) {
-    static const std::vector<std::array<uint8_t, 3>> triples = [] {
-        std::vector<std::array<uint8_t, 3>> all;
-        const uint32_t target = positionHash('a', 'b', 'c');
-        for (uint32_t b1 = 0; b1 < 256; ++b1)
-            for (uint32_t b2 = 0; b2 < 256; ++b2)
-                for (uint32_t b0 = 0; b0 < 256; ++b0)
-                    if (positionHash(b0, b1, b2) == target) all.push_back({uint8_t(b0), uint8_t(b1), uint8_t(b2)});
-        return all;
-    }();
+// Random picks among the distinct three-byte strings with position hash `hash`.
+static Bytes collidingTriplesOf(uint32_t hash, size_t n, uint64_t &seed) {
+    std::vector<std::array<uint8_t, 3>> triples;
+    for (uint32_t b1 = 0; b1 < 256; ++b1)
+        for (uint32_t b2 = 0; b2 < 256; ++b2) {
+            const uint32_t b0 = (hash + kHashSize - (256 * b1 + (b1 >> 1) + 128 * b2) % kHashSize) % kHashSize;
+            if (b0 < 256) triples.push_back({uint8_t(b0), uint8_t(b1), uint8_t(b2)});
+        }
     Bytes out;
     while (out.size() < n) {
         const auto &t = triples[splitmix(seed) % triples.size()];
@@ -74,6 +72,8 @@ Bytes hashCollidingTriples(size_t n, uint64_t seed) {
     out.resize(n);
     return out;
 }
+
+Bytes hashCollidingTriples(size_t n, uint64_t seed) { return collidingTriplesOf(positionHash('a', 'b', 'c'), n, seed); }
 
 static void copyWithin(Bytes &b, size_t from, size_t to, size_t n) { std::copy_n(b.begin() + from, n, b.begin() + to); }
 
@@ -167,6 +167,65 @@ static Bytes longestMatch(uint32_t repeatLength, bool atEnd, uint64_t seed) {
         b.insert(b.end(), tail.begin(), tail.end());
     }
     return b;
+}
+
+// Stretches of colliding triples, each followed by a run as long: a run
+// inserts few positions, so the stretch's chain stays intact far below the
+// last 32,768 positions, and the next stretch walks it.
+static Bytes collidingBetweenRuns(size_t n, size_t stretch, uint64_t seed) {
+    Bytes b;
+    while (b.size() < n) {
+        const Bytes part = collidingTriplesOf(positionHash('a', 'b', 'c'), stretch, seed);
+        b.insert(b.end(), part.begin(), part.end());
+        b.insert(b.end(), stretch, uint8_t(splitmix(seed)));
+    }
+    b.resize(n);
+    return b;
+}
+
+// Colliding triples, a run and incompressible bytes that end in stored runs,
+// after which the index is rebuilt with the old chains below it.
+static Bytes collidingRunsAndNoise(size_t n, uint64_t seed) {
+    Bytes b;
+    while (b.size() < n) {
+        const Bytes part = collidingTriplesOf(positionHash('a', 'b', 'c'), 16384, seed);
+        b.insert(b.end(), part.begin(), part.end());
+        b.insert(b.end(), 24576, uint8_t(splitmix(seed)));
+        const Bytes noise = randomBytes(8192, splitmix(seed));
+        b.insert(b.end(), noise.begin(), noise.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+// A lone triple of a second hash whose link slot a triple of the first hash
+// takes over 32,768 positions later, with a link into the first hash's old
+// stretch; every later walk of the second hash passes the lone triple and
+// goes on down that old chain.
+static Bytes collidingBehindLostSlots(size_t n, uint64_t seed) {
+    const uint32_t first = positionHash('a', 'b', 'c'), second = positionHash('x', 'y', 'z');
+    Bytes b;
+    auto append = [&b](const Bytes &part) { b.insert(b.end(), part.begin(), part.end()); };
+    while (b.size() < n) {
+        append(collidingTriplesOf(first, 16384, seed));
+        const size_t lone = b.size();
+        append(collidingTriplesOf(second, 3, seed));
+        b.resize(lone + kHashSize, uint8_t(splitmix(seed)));
+        append(collidingTriplesOf(first, 3, seed));
+        append(collidingTriplesOf(second, 16384, seed));
+    }
+    b.resize(n);
+    return b;
+}
+
+std::vector<HostileInput> hostileInputs() {
+    const uint64_t seed = 23;
+    return {
+        {"colliding triples between 40 KiB runs", collidingBetweenRuns(200000, 40960, seed), false},
+        {"colliding triples between 4 KiB runs", collidingBetweenRuns(100000, 4096, seed), false},
+        {"colliding triples, runs and noise", collidingRunsAndNoise(150000, seed), true},
+        {"colliding triples behind lost link slots", collidingBehindLostSlots(140000, seed), false},
+    };
 }
 
 std::vector<IndexLimitInput> indexLimitInputs() {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "encode_modes.h"
+#include "stream/encode_modes.h"
 #include "support.h"
 
 namespace kovra::test {
@@ -43,5 +43,16 @@ struct IndexLimitInput {
     bool storedRuns;  // the index, held on, is rebuilt after stored runs
 };
 std::vector<IndexLimitInput> indexLimitInputs();
+
+// Inputs built to make the plain walk long where the index once did not
+// reach: old chains behind runs, below the last 32,768 positions; stored
+// runs that turn the index off between long chains; chains that cross into
+// another hash's old chain through a link slot taken over.
+struct HostileInput {
+    std::string name;
+    Bytes input;
+    bool storedRuns;  // the index, held on, is rebuilt after stored runs
+};
+std::vector<HostileInput> hostileInputs();
 
 }  // namespace kovra::test

@@ -495,6 +495,24 @@ TEST(FrameParts, BlocksEncodedApartMakeTheSameFrameAndDecodeApart) {
               StatusFrameContentChecksum);
     EXPECT_EQ(decoded, data);
 
+    // The sized call gives the same block, and refuses a workspace that is
+    // short by one byte or aligned to 4 only before it writes anything.
+    {
+        const size_t n = kB;
+        Bytes unsized(KovraFrameBlockOverhead + n), sized(KovraFrameBlockOverhead + n, 0xEE);
+        size_t unsizedLen = unsized.size(), sizedLen = sized.size();
+        ASSERT_EQ(KovraFrameEncodeBlock(unsized.data(), &unsizedLen, data.data(), n, &p, on8), StatusOk);
+        const uint32_t size = KovraFrameEncodeWorkspaceSize();
+        EXPECT_EQ(KovraFrameEncodeBlockSized(sized.data(), &sizedLen, data.data(), n, &p, on8, size - 1),
+                  StatusInvalidArgument);
+        EXPECT_EQ(KovraFrameEncodeBlockSized(sized.data(), &sizedLen, data.data(), n, &p, on8 + 4, size),
+                  StatusInvalidArgument);
+        EXPECT_EQ(sizedLen, sized.size());
+        EXPECT_EQ(sized, Bytes(sized.size(), 0xEE));
+        ASSERT_EQ(KovraFrameEncodeBlockSized(sized.data(), &sizedLen, data.data(), n, &p, on8, size), StatusOk);
+        EXPECT_EQ(Bytes(sized.begin(), sized.begin() + sizedLen), Bytes(unsized.begin(), unsized.begin() + unsizedLen));
+    }
+
     // A block job given more than a block, or nothing, is refused.
     Bytes big(KovraFrameBlockOverhead + kB + 1);
     size_t bigLen = big.size();

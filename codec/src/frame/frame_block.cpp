@@ -20,32 +20,27 @@ void WriteBlockHeader(uint8_t *dst, bool raw, uint32_t stored, uint32_t decoded,
 // caller aligned to 4 bytes only, as this call once asked, still works). Both
 // give the same bytes.
 int32_t EncodeInto(uint8_t *data, uint32_t &length, const uint8_t *src, uint32_t n,
-                   void *workspace) {
+                   void *workspace, uint32_t workspaceSize) {
     if (!workspace) return KovraEncode(data, &length, src, n);
     if (reinterpret_cast<uintptr_t>(workspace) % 8 == 0)
-        return KovraEncodeFast(data, &length, src, n, workspace);
+        return KovraEncodeFastSized(data, &length, src, n, workspace, workspaceSize);
     return KovraEncodeWithWorkspace(data, &length, src, n, workspace);
 }
 
 // Encodes into the data area with a capacity one byte below the input's size,
 // so that success means the stream is smaller than the data.
 bool EncodeSmaller(uint8_t *data, uint32_t &stored, const uint8_t *src, uint32_t n,
-                   void *workspace) {
+                   void *workspace, uint32_t workspaceSize) {
     if (n < 2) return false;
     uint32_t length = n - 1;
-    const int32_t status = EncodeInto(data, length, src, n, workspace);
+    const int32_t status = EncodeInto(data, length, src, n, workspace, workspaceSize);
     if (status != StatusOk) return false;
     stored = length;
     return true;
 }
 
-}  // namespace
-
-extern "C" uint32_t KovraFrameEncodeWorkspaceSize(void) { return KovraEncodeFastWorkspaceSize(); }
-
-extern "C" int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src,
-                                         size_t srcLen, const KovraFrameParams *params,
-                                         void *workspace) {
+int32_t EncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
+                    const KovraFrameParams *params, void *workspace, uint32_t workspaceSize) {
     KovraFrameParams p;
     if (!dst || !dstLen || !src || !NormalizeParams(params, p) || srcLen == 0 ||
         srcLen > p.blockSize)
@@ -55,7 +50,7 @@ extern "C" int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uin
     const uint32_t n = uint32_t(srcLen);
     uint8_t *data = dst + prefix;
     uint32_t stored = 0;
-    const bool raw = !EncodeSmaller(data, stored, src, n, workspace);
+    const bool raw = !EncodeSmaller(data, stored, src, n, workspace, workspaceSize);
     if (raw) {
         std::memcpy(data, src, n);
         stored = n;
@@ -63,6 +58,28 @@ extern "C" int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uin
     WriteBlockHeader(dst, raw, stored, n, p.flags);
     *dstLen = prefix + stored;
     return StatusOk;
+}
+
+}  // namespace
+
+extern "C" uint32_t KovraFrameEncodeWorkspaceSize(void) { return KovraEncodeFastWorkspaceSize(); }
+
+extern "C" int32_t KovraFrameEncodeBlockSized(uint8_t *dst, size_t *dstLen, const uint8_t *src,
+                                              size_t srcLen, const KovraFrameParams *params,
+                                              void *workspace, uint32_t workspaceSize) {
+    // Checked before anything else, so that a short workspace is refused
+    // whatever the block holds.
+    if (workspace && (workspaceSize < KovraFrameEncodeWorkspaceSize() ||
+                      reinterpret_cast<uintptr_t>(workspace) % 8))
+        return StatusInvalidArgument;
+    return EncodeBlock(dst, dstLen, src, srcLen, params, workspace, workspaceSize);
+}
+
+extern "C" int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src,
+                                         size_t srcLen, const KovraFrameParams *params,
+                                         void *workspace) {
+    return EncodeBlock(dst, dstLen, src, srcLen, params, workspace,
+                       KovraFrameEncodeWorkspaceSize());
 }
 
 extern "C" int32_t KovraFrameDecodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src,

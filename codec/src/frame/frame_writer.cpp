@@ -40,7 +40,8 @@ void QueueHeader(KovraFrameWriter *w) {
 // Encodes a whole block of data into dst (room for prefix + n) and counts it.
 size_t EncodeInto(KovraFrameWriter *w, uint8_t *dst, const uint8_t *data, size_t n) {
     size_t len = w->prefix + n;
-    KovraFrameEncodeBlock(dst, &len, data, n, &w->params, w->workspace.data);
+    KovraFrameEncodeBlockSized(dst, &len, data, n, &w->params, w->workspace.data,
+                               uint32_t(w->workspace.capacity));
     return len;
 }
 

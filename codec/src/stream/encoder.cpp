@@ -113,13 +113,19 @@ extern "C" int32_t KovraEncodeWithWorkspace(uint8_t *dst, uint32_t *dstLen, cons
 }
 
 extern "C" uint32_t KovraEncodeFastWorkspaceSize(void) {
-    return kovra::kTableEntries * sizeof(int32_t) + kovra::IndexTables::kBytes;
+    return uint32_t(kovra::kTableEntries * sizeof(int32_t) + kovra::IndexTables::kBytes);
+}
+
+extern "C" int32_t KovraEncodeFastSized(uint8_t *dst, uint32_t *dstLen, const uint8_t *src,
+                                        uint32_t srcLen, void *workspace, uint32_t workspaceSize) {
+    if (workspaceSize < KovraEncodeFastWorkspaceSize()) return StatusInvalidArgument;
+    return kovra::encodeWithMode(dst, dstLen, src, srcLen, workspace, kovra::SearchMode::Adaptive,
+                                 nullptr);
 }
 
 extern "C" int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen, const uint8_t *src,
                                    uint32_t srcLen, void *workspace) {
-    return kovra::encodeWithMode(dst, dstLen, src, srcLen, workspace, kovra::SearchMode::Adaptive,
-                                 nullptr);
+    return KovraEncodeFastSized(dst, dstLen, src, srcLen, workspace, KovraEncodeFastWorkspaceSize());
 }
 
 extern "C" int32_t KovraEncode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src,

@@ -13,10 +13,6 @@
 
 namespace kovra {
 
-// How far back a match may start, one less than the longest offset a code
-// can carry.
-inline constexpr uint32_t kWindow = 279615;
-
 // The plain search: the run shortcut, else the chain walk.
 class ChainFinder {
 public:
@@ -61,9 +57,15 @@ public:
     // with kCount it stores the number of candidates visited.
     // Inlined where it is called, so that the walk from the head is compiled
     // for its fixed start.
-    template <bool kCount>
+    // `jump(cand, prev, x)` may send the walk on from a candidate to where it
+    // would arrive anyway past candidates that cannot match, setting prev
+    // and x, and returns whether it did.
+    struct NoJump {
+        bool operator()(uint32_t, uint32_t &, int32_t &) const { return false; }
+    };
+    template <bool kCount, class Jump = NoJump>
     [[gnu::always_inline]] inline Match walk(uint32_t p, int32_t x, uint32_t prev, Match best,
-                                             uint64_t &visited) const;
+                                             uint64_t &visited, Jump jump = {}) const;
 
     const int32_t *head() const { return head_; }
     const int32_t *link() const { return link_; }
@@ -86,7 +88,9 @@ enum class SearchMode { Plain, Adaptive, Accelerated };
 struct SearchStats {
     uint64_t indexedSearches = 0;  // answered with the index
     uint32_t rebuilds = 0;         // index built from the chain tables
-    uint32_t refusedRebuilds = 0;  // chains not in the shape the index needs
+    uint64_t tailWalks = 0;        // indexed searches that walked on past the index
+    uint64_t tailCandidates = 0;   // candidates those walks visited
+    uint64_t plainCandidates = 0;  // candidates visited with the index off (sampled)
 };
 
 // The plain search's results, found with the index where it pays.
@@ -125,17 +129,22 @@ public:
     // position, all of which lie below `givenUp`. Stored runs come where the
     // input does not compress and tend to follow one another, so the index
     // is not rebuilt until kRebuildGap positions have passed without one.
+    // Where the plain walks cost more than a rebuild meanwhile, as when long
+    // chains follow the stored input, the index is rebuilt as soon as the
+    // tables allow it.
     void storedRun(uint32_t resume, uint32_t givenUp) {
         if (resume == givenUp) return;
         indexOn_ = false;
         if (givenUp > tablesClearFrom_) tablesClearFrom_ = givenUp;
         retryAt_ = givenUp + kRebuildGap;
+        walkedWhileOff_ = 0;
     }
 
     const SearchStats &stats() const { return stats_; }
 
 private:
     Match search(uint32_t p, bool counted);
+    Match walkPastIndex(uint32_t p, uint32_t h, uint32_t exit, Match best, uint64_t &visited) const;
     void endBlock(uint32_t p);
     void tryIndex(uint32_t p);
 
@@ -153,9 +162,14 @@ private:
     uint64_t walked_ = 0;
     uint64_t inserted_ = 0;
     uint32_t blockEnd_ = 0;
+    // Insertions in the blocks since the chains last were long.
+    uint64_t cheapInserted_ = 0;
     // A rebuild costs about as much as searching this many positions of
     // input that does not compress.
     static constexpr uint32_t kRebuildGap = 16384;
+    // Candidates that cost about as much to walk as a rebuild.
+    static constexpr uint64_t kWalkWorthARebuild = uint64_t(1) << 19;
+    uint64_t walkedWhileOff_ = 0;  // candidates walked since a stored run turned the index off
     // With the index off, only walks at positions that are multiples of this
     // are counted, for all: counting slows the walk.
     static constexpr uint32_t kSampleEvery = 16;
@@ -163,9 +177,9 @@ private:
     SearchStats stats_;
 };
 
-template <bool kCount>
+template <bool kCount, class Jump>
 inline Match ChainFinder::walk(uint32_t p, int32_t x, uint32_t prev, Match best,
-                               uint64_t &visited) const {
+                               uint64_t &visited, Jump jump) const {
     const uint32_t windowStart = p >= kWindow ? p - kWindow : 0;
     const uint32_t limit = len_ - p < kMaxMatch ? len_ - p : kMaxMatch;
     // The quick check compares the two bytes c and c + 1 places on: before
@@ -185,6 +199,7 @@ inline Match ChainFinder::walk(uint32_t p, int32_t x, uint32_t prev, Match best,
         prev = cand;
         x = link_[cand % kHashSize];
         if (kCount) ++count;
+        if (jump(cand, prev, x)) continue;
         const uint32_t seen =
             nearEnd ? byteAt(cand + c) | byteAt(cand + c + 1) << 8 : load16le(src_ + cand + c);
         if (seen != target) continue;
