@@ -160,6 +160,8 @@ void FrameStreamReader::onEnd() {
 
 size_t FrameStreamReader::drain(uint8_t *dst, size_t capacity) {
     const size_t count = std::min(capacity, waiting());
+    if (count == 0)
+        return 0;  // decoded_ may hold no buffer yet
     std::memcpy(dst, decoded_.data() + handedOver_, count);
     handedOver_ += count;
     return count;

@@ -93,7 +93,7 @@ def test_bytes_equal_the_tool(tmp_path, corpus):
     data = corpus["alice29.txt"]
     source = tmp_path / "alice.txt"
     source.write_bytes(data)
-    assert run_tool("-k", source).returncode == 0
+    assert run_tool("--bare", "-k", source).returncode == 0
     assert (tmp_path / "alice.txt.kovra").read_bytes() == kovra.compress(data)
     framed = run_tool("--frame", "--block-size", "64K", "-c", source).stdout
     assert kovra.decompress(framed) == data
