@@ -138,7 +138,7 @@ KOVRA32_API int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen,
  * Besides the exact encoder above (KovraEncode, which stays the default),
  * nine levels trade encoding time for size: 1 is the fastest, 9 gives the
  * smallest output.
- *   1-3  greedy: one hash probe (level 3: four) per position, a step that
+ *   1-3  greedy: one hash probe (level 3: two) per position, a step that
  *        grows over data that does not match;
  *   4-6  hash chains over the whole 279,615-byte window, a bounded number of
  *        candidates per search, lazy matching decided by the bits saved;
@@ -163,10 +163,10 @@ enum {
 };
 
 /* Bytes of workspace KovraEncodeLevel needs at this level, 0 for a level
-   outside 0 to 9. Level 0 takes KovraEncodeFastWorkspaceSize(); levels 1, 2
-   and 3 take 64 KiB, 256 KiB and 512 KiB; 4 takes 2.25 MiB; 5 and 6 take
-   2.5 MiB; 7, 8 and 9 take about 2.6 MiB (2.5 MiB of chains and a plan of
-   the next 4 KiB of input). */
+   outside 0 to 9. Level 0 takes KovraEncodeFastWorkspaceSize() (1,028 KiB);
+   levels 1, 2 and 3 take 64, 256 and 512 KiB; 4 and 5 take 2,368 KiB; 6
+   takes 2,624 KiB; 7, 8 and 9 take 2,705 to 2,715 KiB (2,624 KiB of chains
+   and the plan of the next 4 KiB of input). */
 KOVRA32_API uint32_t KovraEncodeLevelWorkspaceSize(int32_t level);
 
 /* Encodes src[0 .. srcLen) into dst (capacity *dstLen) at `level`, 0 to 9

@@ -11,21 +11,24 @@ namespace {
 
 // 1-3 greedy, 4-6 lazy, 7-9 optimal parse.
 constexpr LevelConfig kLevels[9] = {
-    {Parse::Greedy, 14, 1, 4, 0, 0, 0},
-    {Parse::Greedy, 16, 1, 6, 0, 0, 0},
-    {Parse::Greedy, 15, 4, 7, 0, 0, 0},
+    {Parse::Greedy, 14, 1, 2, 0, 0, 0},
+    {Parse::Greedy, 16, 1, 5, 0, 0, 0},
+    {Parse::Greedy, 16, 2, 6, 0, 0, 0},
+    {Parse::Lazy, 16, 0, 0, 4, 32, 1},
     {Parse::Lazy, 16, 0, 0, 8, 32, 1},
-    {Parse::Lazy, 17, 0, 0, 32, 96, 1},
-    {Parse::Lazy, 17, 0, 0, 128, 192, 2},
-    {Parse::Optimal, 17, 0, 0, 16, 64, 0},
-    {Parse::Optimal, 17, 0, 0, 96, 256, 0},
-    {Parse::Optimal, 17, 0, 0, 512, 1024, 0},
+    {Parse::Lazy, 17, 0, 0, 32, 64, 1},
+    {Parse::Optimal, 17, 0, 0, 8, 48, 0},
+    {Parse::Optimal, 17, 0, 0, 32, 128, 0},
+    {Parse::Optimal, 17, 0, 0, 128, 512, 0},
 };
 
 constexpr uint32_t kChainWords = 1u << kChainBits;
 
+// Greedy levels: the hash table. Chain levels: the heads, then the newest
+// position per three-byte hash.
 uint32_t headWords(const LevelConfig &cfg) {
-    return (1u << cfg.hashBits) * (cfg.parse == Parse::Greedy ? cfg.ways : 1);
+    if (cfg.parse == Parse::Greedy) return (1u << cfg.hashBits) * cfg.ways;
+    return (1u << cfg.hashBits) + kRecentWords;
 }
 
 uint32_t workspaceBytes(const LevelConfig &cfg) {

@@ -41,7 +41,7 @@ struct Plan {
 
 int32_t encodeOptimal(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg,
                       uint32_t *head, uint32_t *chain, uint32_t *plan) {
-    Chains chains(src, n, head, chain, cfg.hashBits);
+    Chains chains(src, n, head, chain, head + (1u << cfg.hashBits), cfg.hashBits);
     const uint32_t nice = cfg.nice;
     const uint32_t slots = kOptimalChunk + nice + 2;
     Plan pl(plan, slots);
