@@ -39,12 +39,12 @@ double megabytesPerSecond(size_t bytes, double seconds) {
 
 }  // namespace
 
-std::string benchmarkBuffer(std::span<const uint8_t> data, const std::string &name) {
+std::string benchmarkBuffer(std::span<const uint8_t> data, const std::string &name, int level) {
     if (data.empty())
         return name + ": empty, nothing to measure\n";
 
     std::vector<uint8_t> stream;
-    const double encodeSeconds = bestSeconds([&] { stream = encodeBuffer(data, name); });
+    const double encodeSeconds = bestSeconds([&] { stream = encodeBuffer(data, name, level); });
     std::vector<uint8_t> decoded;
     const double decodeSeconds = bestSeconds([&] { decoded = decodeBuffer(stream, name, data.size()); });
     if (decoded.size() != data.size() || !std::equal(decoded.begin(), decoded.end(), data.begin()))

@@ -9,6 +9,6 @@ namespace kovra::cli {
 
 // Encodes and decodes the data several times, checks the round trip and
 // returns one line: sizes, ratio and the best speed of each direction.
-std::string benchmarkBuffer(std::span<const uint8_t> data, const std::string &name);
+std::string benchmarkBuffer(std::span<const uint8_t> data, const std::string &name, int level = 0);
 
 }  // namespace kovra::cli

@@ -99,7 +99,10 @@ void encodeFramed(const Options &options, const std::string &input, const Target
         file.emplace(input);
     const int fd = file ? file->fd() : STDIN_FILENO;
     const FrameEncodeSettings settings{
-        .blockSize = options.blockSize, .contentSize = regularSizeLeft(fd), .threads = options.blockThreads};
+        .blockSize = options.blockSize,
+        .contentSize = regularSizeLeft(fd),
+        .threads = options.blockThreads,
+        .level = options.level};
     memory.reserve(framedMemory(options.blockSize, options.blockThreads));
     FdSource source(fd, result.name);
     StreamTotals totals;

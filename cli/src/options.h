@@ -24,6 +24,7 @@ struct Options {
     unsigned threads = 1;
     unsigned blockThreads = 1;  // threads for the blocks of one framed file
     bool frame = false;         // encode to frames, not bare streams
+    int level = 0;              // encoder level 1 to 9; 0 the exact encoder
     uint32_t blockSize = 0;     // of the frames written
     uint64_t maxSize = 0;       // largest decoded size accepted
     bool maxSizeGiven = false;  // frames are limited only when asked

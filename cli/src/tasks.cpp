@@ -181,7 +181,7 @@ void convert(const Options &options, const std::string &input, MemoryGate &memor
     std::vector<uint8_t> out;
     if (encoding) {
         std::vector<uint8_t> in = encodeInput(options, input, memory, identity, result);
-        out = encodeBuffer(in, result.name);
+        out = encodeBuffer(in, result.name, options.level);
         encoded = out.size();
         decoded = in.size();
     } else {
@@ -229,7 +229,7 @@ void bench(const Options &options, const std::string &input, MemoryGate &memory,
     result.inputBytes = data.size();
     // The stream and the decoded copy beside the data.
     memory.reserve(KovraMaxEncodedSize(static_cast<uint32_t>(data.size())) + 1 + data.size());
-    result.report = benchmarkBuffer(data, result.name);
+    result.report = benchmarkBuffer(data, result.name, options.level);
 }
 
 }  // namespace

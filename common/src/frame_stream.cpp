@@ -54,6 +54,12 @@ public:
         params_.flags = (settings.blockChecksums ? KovraFrameBlockChecksums : 0) |
                         (settings.contentSize ? KovraFrameContentSize : 0);
         params_.contentSize = settings.contentSize.value_or(0);
+        encodeParams_ = KovraFrameDefaultEncodeParams();
+        encodeParams_.level = settings.level;
+        encodeParams_.frame = params_;
+        workspaceSize_ = KovraFrameEncodeLevelWorkspaceSize(settings.level);
+        if (workspaceSize_ == 0)
+            throw FileError("encode", name, "the level " + std::to_string(settings.level) + " is not one of 0 to 9");
         if (KovraFrameHeaderSize(&params_) == 0)
             throw FileError(
                 "encode", name,
@@ -67,7 +73,7 @@ public:
         // One for each worker and one for the calling thread.
         for (unsigned i = 0; i <= threads; ++i)
             workspaces_.push_back(
-                std::make_unique_for_overwrite<uint32_t[]>(KovraFrameEncodeWorkspaceSize() / sizeof(uint32_t) + 1));
+                std::make_unique_for_overwrite<uint64_t[]>(workspaceSize_ / sizeof(uint64_t) + 1));
         BlockPipeline pipeline(
             threads, [this](BlockSlot &slot, unsigned worker) { encode(slot, worker); },
             [this](BlockSlot &slot) { write(slot); });
@@ -132,8 +138,9 @@ private:
 
     void encode(BlockSlot &slot, unsigned worker) {
         slot.outputLen = slot.output.capacity();
-        slot.status = KovraFrameEncodeBlock(slot.output.data(), &slot.outputLen, slot.input.data(), slot.inputLen,
-                                            &params_, workspaces_[worker].get());
+        slot.status = KovraFrameEncodeBlockLevel(slot.output.data(), &slot.outputLen, slot.input.data(),
+                                                 slot.inputLen, &encodeParams_, workspaces_[worker].get(),
+                                                 workspaceSize_);
     }
 
     void write(BlockSlot &slot) {
@@ -153,7 +160,9 @@ private:
     const std::string &name_;
     KovraFrameParams params_{};
     KovraFrameHash hash_{};
-    std::vector<std::unique_ptr<uint32_t[]>> workspaces_;
+    std::vector<std::unique_ptr<uint64_t[]>> workspaces_;
+    KovraFrameEncodeParams encodeParams_{};
+    size_t workspaceSize_ = 0;
     StreamTotals totals_;
     bool ended_ = false;
 };
