@@ -67,7 +67,9 @@ void expectReadsBack(const Bytes &stream, const Bytes &input, const std::string 
         EXPECT_EQ(ref.out, Bytes{0}) << what;
     else
         ASSERT_TRUE(ref.out == input) << what << ": the reference decoder reads other bytes";
-    if (!input.empty()) ASSERT_TRUE(decodeExact(stream) == input) << what;
+    if (!input.empty()) {
+        ASSERT_TRUE(decodeExact(stream) == input) << what;
+    }
 }
 
 void expectRoundTrip(const Bytes &input, int level, const std::string &what) {
@@ -155,7 +157,7 @@ TEST_P(EveryLevel, CapacityContract) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, 10),
-                         [](const auto &info) { return "level" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int> &p) { return "level" + std::to_string(p.param); });
 
 TEST(Levels, RefusedBeforeAnythingIsWritten) {
     const Bytes input = wordSoup(3000, 3);
