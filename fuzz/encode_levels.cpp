@@ -29,8 +29,10 @@ uint32_t ChooseCapacity(uint16_t selector, uint32_t bound) {
 }
 
 Encoded EncodeLevel(const uint8_t *src, uint32_t n, int level, uint32_t capacity, uint8_t stale) {
+    // One workspace for every run, large enough for any level; each run
+    // finds it full of other bytes.
+    static std::vector<uint64_t> workspace(KovraEncodeLevelWorkspaceSize(KovraLevelBest) / 8 + 1);
     const uint32_t size = KovraEncodeLevelWorkspaceSize(level);
-    std::vector<uint64_t> workspace(size / 8 + 1);
     std::memset(workspace.data(), stale, size);
     Encoded out{StatusOk, capacity, Bytes(new uint8_t[capacity])};
     out.status = KovraEncodeLevel(out.bytes.get(), &out.length, src, n, level, workspace.data(), size);
