@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "position_hash.h"
+#include "stream/position_hash.h"
 
 namespace kovra::fuzz {
 

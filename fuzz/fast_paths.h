@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "encode_inputs.h"
-#include "encode_modes.h"
+#include "stream/encode_modes.h"
 #include "fuzz_support.h"
 
 namespace kovra::fuzz {

@@ -3,7 +3,9 @@
 # again; needs root or sudo. With no argument: what building, running and
 # testing need. Extra groups: `bench` (the peer codecs and gnuplot for
 # kovra-bench, Debian's HDF5 filter plugins), `screenshot` (a virtual X
-# display and image tools).
+# display and image tools), `python` (pybind11 and Debian's Python packages
+# for the Python package, its tests, the Dask example and the Python
+# benchmark).
 set -euo pipefail
 
 packages=(
@@ -19,7 +21,10 @@ for group in "$@"; do
   case "$group" in
     bench) packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libsnappy-dev gnuplot-nox hdf5-filter-plugin) ;;
     screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
-    *) echo "deps.sh: unknown group '$group' (bench, screenshot)" >&2; exit 2 ;;
+    python) packages+=(pybind11-dev python3-pybind11 python3-dev python3-venv python3-pip python3-setuptools
+                       python3-wheel python3-pytest python3-numpy python3-numcodecs python3-zarr python3-dask
+                       python3-distributed python3-zstandard python3-lz4 python3-matplotlib) ;;
+    *) echo "deps.sh: unknown group '$group' (bench, screenshot, python)" >&2; exit 2 ;;
   esac
 done
 

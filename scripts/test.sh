@@ -5,8 +5,10 @@
 #   sanitize   the same suite built with AddressSanitizer and
 #              UndefinedBehaviorSanitizer
 #   fuzz       a short run of each fuzz target (fuzz/ci.sh)
+#   python     the Python package: its tests (pytest, with a Dask cluster)
+#              and an install into a virtual environment with pip
 #
-#   scripts/test.sh [STAGE...]     all three, in this order, by default
+#   scripts/test.sh [STAGE...]     all of them, in this order, by default
 #
 # A stage that cannot run fails the script, as does a stage without tests:
 # nothing is skipped in silence.
@@ -14,11 +16,11 @@ set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(release sanitize fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(release sanitize fuzz python)
 for stage in "${stages[@]}"; do
   case "$stage" in
-    release | sanitize | fuzz) ;;
-    *) echo "test.sh: unknown stage '$stage' (release, sanitize, fuzz)" >&2; exit 2 ;;
+    release | sanitize | fuzz | python) ;;
+    *) echo "test.sh: unknown stage '$stage' (release, sanitize, fuzz, python)" >&2; exit 2 ;;
   esac
 done
 
@@ -48,6 +50,23 @@ stage_fuzz() {
     return 1
   fi
   fuzz/ci.sh
+}
+
+# Debian's own interpreter: the first python3 on PATH may not see Debian's
+# python3-* packages.
+stage_python() {
+  scripts/deps.sh python
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_PYTHON=ON >/dev/null
+  cmake --build build -j "$jobs" --target kovra_python kovra
+  local status=0
+  PYTHONPATH="$PWD/build/python" KOVRA_CLI="$PWD/build/cli/kovra" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests || status=$?
+  if [ "$status" -eq 5 ]; then
+    echo "test.sh: pytest found no tests in python/tests" >&2
+    return 1
+  fi
+  [ "$status" -eq 0 ] || return "$status"
+  scripts/python_install_check.sh
 }
 
 trap 'echo "test.sh: the $stage stage failed" >&2' ERR

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "position_hash.h"
+#include "stream/position_hash.h"
 
 namespace kovra::bench {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "console.h"
 #include "kovra/frame_stream.h"
 #include "kovra32_frame.h"
 
@@ -33,6 +34,40 @@ private:
     ByteSource &rest_;
 };
 
+// Passes bytes through and tells the memory gate how many, so that the
+// progress display follows the input as it is read.
+class CountingSource final : public ByteSource {
+public:
+    CountingSource(ByteSource &source, MemoryGate &gate) : source_(source), gate_(gate) {}
+    size_t read(std::span<uint8_t> buffer) override {
+        const size_t n = source_.read(buffer);
+        gate_.progressed(n, 0, 0);
+        return n;
+    }
+
+private:
+    ByteSource &source_;
+    MemoryGate &gate_;
+};
+
+// Standard output, whose failures read as they do for bare streams: naming
+// the input, since standard output has no name of its own.
+class StdoutSink final : public ByteSink {
+public:
+    explicit StdoutSink(std::string name) : name_(std::move(name)) {}
+    void write(std::span<const uint8_t> data) override {
+        try {
+            sink_.write(data);
+        } catch (const FileError &error) {
+            throw toolError(name_, "cannot write to standard output: " + error.cause());
+        }
+    }
+
+private:
+    FdSink sink_{STDOUT_FILENO, "stdout"};
+    std::string name_;
+};
+
 // The bytes left in a regular file from the descriptor's position, when the
 // file knows its size (those in /proc report 0 and are not trusted).
 std::optional<uint64_t> regularSizeLeft(int fd) {
@@ -53,7 +88,7 @@ void writeTarget(const Options &options, const std::string &input, const Target 
                  Produce produce) {
     if (target.toStdout) {
         memory.awaitTurn();
-        FdSink sink(STDOUT_FILENO, "stdout");
+        StdoutSink sink(displayName(input));
         produce(sink);
         return;
     }
@@ -69,6 +104,23 @@ std::string blockSizeText(uint32_t size) {
     return size >= (1u << 20) ? std::to_string(size >> 20) + " MiB" : std::to_string(size >> 10) + " KiB";
 }
 
+// "4 MiB" when every frame has one block size, else each frame's:
+// "4 MiB (frames 1-2), 64 KiB (frame 3)".
+std::string blockSizesText(const std::vector<FrameSummary::BlockSizeRun> &runs) {
+    if (runs.size() == 1)
+        return blockSizeText(runs.front().blockSize);
+    std::string text;
+    uint64_t first = 1;
+    for (const auto &run : runs) {
+        const uint64_t last = first + run.frames - 1;
+        text += (text.empty() ? "" : ", ") + blockSizeText(run.blockSize) +
+                (run.frames == 1 ? " (frame " + std::to_string(first) + ")"
+                                 : " (frames " + std::to_string(first) + "-" + std::to_string(last) + ")");
+        first = last + 1;
+    }
+    return text;
+}
+
 // The line under a framed file's row of -l, lined up with the names.
 std::string listFrameDetails(const FrameSummary &summary) {
     std::string line(listRow(0, 0, "").size() - 1, ' ');
@@ -77,8 +129,7 @@ std::string listFrameDetails(const FrameSummary &summary) {
     else
         line += "frame, ";
     line += std::to_string(summary.blocks) + (summary.blocks == 1 ? " block" : " blocks");
-    if (summary.blockSize != 0)
-        line += " of " + blockSizeText(summary.blockSize);
+    line += " of " + blockSizesText(summary.blockSizes);
     if (summary.rawBlocks > 0)
         line += " (" + std::to_string(summary.rawBlocks) + " stored raw)";
     line += summary.contentSizePresent ? ", content size in the header" : ", no content size";
@@ -86,8 +137,15 @@ std::string listFrameDetails(const FrameSummary &summary) {
     return line + "\n";
 }
 
-FrameDecodeSettings decodeSettings(const Options &options) {
-    return {.threads = options.blockThreads, .maxSize = options.maxSizeGiven ? options.maxSize : UINT64_MAX};
+// Tells the memory gate of each block finished, for the progress display.
+std::function<void(uint64_t, uint64_t)> blockProgress(MemoryGate &memory) {
+    return [&memory](uint64_t consumed, uint64_t produced) { memory.progressed(0, consumed, produced); };
+}
+
+FrameDecodeSettings decodeSettings(const Options &options, MemoryGate &memory) {
+    return {.threads = options.blockThreads,
+            .maxSize = options.maxSizeGiven ? options.maxSize : UINT64_MAX,
+            .onBlock = blockProgress(memory)};
 }
 
 }  // namespace
@@ -98,13 +156,14 @@ void encodeFramed(const Options &options, const std::string &input, const Target
     if (!isStdin(input))
         file.emplace(input);
     const int fd = file ? file->fd() : STDIN_FILENO;
-    const FrameEncodeSettings settings{
-        .blockSize = options.blockSize,
-        .contentSize = regularSizeLeft(fd),
-        .threads = options.blockThreads,
-        .level = options.level};
+    const FrameEncodeSettings settings{.blockSize = options.blockSize,
+                                       .contentSize = regularSizeLeft(fd),
+                                       .threads = options.blockThreads,
+                                       .level = options.level,
+                                       .onBlock = blockProgress(memory)};
     memory.reserve(framedMemory(options.blockSize, options.blockThreads));
-    FdSource source(fd, result.name);
+    FdSource fdSource(fd, result.name);
+    CountingSource source(fdSource, memory);
     StreamTotals totals;
     writeTarget(options, input, target, memory, [&](ByteSink &sink) {
         totals = encodeFrameStream(source, sink, settings, result.name);
@@ -122,10 +181,11 @@ void decodeFramed(const Options &options, const std::string &input, const Target
                   MemoryGate &memory, TaskResult &result) {
     memory.reserve(framedMemory(probe.blockSize, options.blockThreads));
     FdSource rest(probe.fd, result.name);
-    PrefixedSource source(probe.head, rest);
+    PrefixedSource whole(probe.head, rest);
+    CountingSource source(whole, memory);
     StreamTotals totals;
     writeTarget(options, input, target, memory, [&](ByteSink &sink) {
-        totals = decodeFrameStream(source, sink, decodeSettings(options), result.name);
+        totals = decodeFrameStream(source, sink, decodeSettings(options, memory), result.name);
         if (probe.file)
             probe.file->checkUnchanged();
     });
@@ -141,9 +201,10 @@ void decodeFramed(const Options &options, const std::string &input, const Target
 void testFramed(const Options &options, InputProbe &probe, MemoryGate &memory, TaskResult &result) {
     memory.reserve(framedMemory(probe.blockSize, options.blockThreads));
     FdSource rest(probe.fd, result.name);
-    PrefixedSource source(probe.head, rest);
+    PrefixedSource whole(probe.head, rest);
+    CountingSource source(whole, memory);
     NullSink sink;
-    const StreamTotals totals = decodeFrameStream(source, sink, decodeSettings(options), result.name);
+    const StreamTotals totals = decodeFrameStream(source, sink, decodeSettings(options, memory), result.name);
     result.inputBytes = totals.inputBytes;
     if (options.verbosity >= 1)
         result.report = result.name + ": OK, decodes to " + std::to_string(totals.outputBytes) + " bytes\n";

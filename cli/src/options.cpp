@@ -20,19 +20,23 @@ namespace {
 constexpr const char *kDescription =
     "Encodes each FILE to FILE.kovra, or decodes FILE.kovra back to FILE.\n"
     "With no FILE, or when FILE is -, reads standard input and writes standard output.\n"
-    "An empty file encodes to an empty file and decodes to an empty file.";
+    "Writes frames, which carry checksums; --bare writes bare streams. An empty file\n"
+    "decodes to an empty file, and with --bare an empty file encodes to one.";
 
 constexpr const char *kFooter =
     "Examples:\n"
     "  kovra notes.txt              encode to notes.txt.kovra, keeping notes.txt\n"
     "  kovra -d --rm *.kovra        decode each file, removing it once decoded\n"
-    "  tar c dir | kovra --frame > dir.tar.kovra\n"
+    "  tar c dir | kovra > dir.tar.kovra\n"
+    "  kovra --bare small.bin       one bare stream, for readers of the codec alone\n"
     "\n"
-    "Streams and frames: by default a file becomes one bare stream, which holds less\n"
-    "than 2 GiB and has no checksum (-t finds streams that are malformed or cut inside\n"
-    "a token, not one cut exactly between tokens). --frame writes frames instead: any\n"
-    "size, read and written in pieces, a checksum on every block and on the content.\n"
-    "-d, -t and -l recognise frames by their first bytes.\n"
+    "Frames and bare streams: by default a file becomes a frame: any size, read and\n"
+    "written in pieces, a checksum on every block and on the content, so that damage\n"
+    "and truncation are found, as gzip, xz and zstd find them. --bare writes one bare\n"
+    "stream instead, the codec's own format: less than 2 GiB, no header and no\n"
+    "checksum (-t finds streams that are malformed or cut inside a token, not one cut\n"
+    "exactly between tokens). -d, -t and -l recognise frames by their first bytes;\n"
+    "with --bare they read every input as one bare stream.\n"
     "\n"
     "Threads: -T N works on up to N files at once; the N threads are shared out among\n"
     "them, so one framed file gets all N for its blocks.\n"
@@ -43,7 +47,9 @@ constexpr const char *kFooter =
     "its size (about 40 MiB with the default 4 MiB blocks and -T 4).\n"
     "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n"
     "Output to standard output cannot be taken back: decoding a damaged frame writes\n"
-    "the blocks whose checks passed, then fails.";
+    "the blocks before the damage, then fails; in a frame without block checksums\n"
+    "that can include damaged blocks, found only by the content checksum at its end.\n"
+    "On a terminal, long work shows its progress on standard error (not with -q).";
 
 constexpr const char *kModes = "Modes (encode by default)";
 constexpr const char *kOutput = "Output";
@@ -59,7 +65,7 @@ std::string versionText() {
 
 struct Flags {
     CLI::Option *decode, *test, *list, *bench, *output, *toStdout, *remove, *keep;
-    CLI::Option *frame, *blockSize;
+    CLI::Option *frame, *bare, *blockSize;
     CLI::Option *levels[10] = {};  // -1 .. -9; [0] unused
     std::string maxSize, memory, blockSizeText;
     bool quiet = false;
@@ -88,8 +94,14 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
                      ->description("Keep inputs (the default; the last of -k and --rm counts)")
                      ->group(kOutput);
 
-    flags.frame =
-        app.add_flag("--frame", options.frame, "Encode to frames: any size, streamed, with checksums")->group(kOutput);
+    flags.frame = app.add_flag("--frame")
+                      ->description("Encode to frames: any size, streamed, with checksums (the default)")
+                      ->group(kOutput);
+    flags.bare = app.add_flag("--bare")
+                     ->description(
+                         "Encode to one bare stream, no header nor checksum; with -d, -t, -l: "
+                         "read inputs as bare streams")
+                     ->group(kOutput);
     flags.blockSize = app.add_option("--block-size", flags.blockSizeText,
                                      "Block size of frames: a power of two from 64K to 64M (default 4M)")
                           ->type_name("SIZE")
@@ -199,6 +211,18 @@ int levelAsked(const CLI::App &app, const Flags &flags) {
     return 0;
 }
 
+// The later of --frame and --bare wins, as with -k and --rm.
+bool bareAsked(const CLI::App &app, const Flags &flags) {
+    const auto &order = app.parse_order();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (*it == flags.bare)
+            return true;
+        if (*it == flags.frame)
+            return false;
+    }
+    return false;
+}
+
 // Checks that need several options at once; returns a message when they clash.
 std::optional<std::string> conflictIn(const Options &options, const Flags &flags) {
     const CLI::Option *modes[] = {flags.test, flags.list, flags.bench};
@@ -227,13 +251,14 @@ std::optional<std::string> conflictIn(const Options &options, const Flags &flags
         return "-o names the output of one input, and " + std::to_string(options.inputs.size()) + " were given";
     if (options.mode == Mode::Encode && options.toStdout && options.inputs.size() > 1)
         return "-c with several files would join their streams, which cannot then be told apart";
-    if (options.mode != Mode::Encode && (flags.frame->count() || flags.blockSize->count()))
+    const bool reads = options.mode == Mode::Decode || options.mode == Mode::Test || options.mode == Mode::List;
+    if (reads && (flags.frame->count() || flags.blockSize->count()))
         return "--frame and --block-size choose how to encode; -d, -t and -l recognise frames by themselves";
     if ((options.mode == Mode::Decode || options.mode == Mode::Test || options.mode == Mode::List) &&
         options.level != 0)
         return "-1 ... -9, --fast and --best choose how to encode; -d, -t and -l read any level";
     if (flags.blockSize->count() && !options.frame)
-        return "--block-size sets the block size of frames; it needs --frame";
+        return "--block-size sets the block size of frames, and --bare writes none";
     return std::nullopt;
 }
 
@@ -295,6 +320,10 @@ ParseResult parseCommandLine(int argc, char **argv) {
     options.verbosity = flags.quiet ? 0 : 1 + flags.verbose;
     options.removeInput = removeInputAsked(app, flags);
     options.level = levelAsked(app, flags);
+    const bool bare = bareAsked(app, flags);
+    const bool reads = options.mode == Mode::Decode || options.mode == Mode::Test || options.mode == Mode::List;
+    options.frame = !bare;
+    options.readAsBare = bare && reads;
     if (options.inputs.empty())
         options.inputs.push_back(kStdinName);
     if (auto problem = readSizes(options, flags))
@@ -308,11 +337,15 @@ ParseResult parseCommandLine(int argc, char **argv) {
     }
     if (options.threads == 0)
         options.threads = coreCount();
-    if (options.mode == Mode::Bench)
-        options.threads = 1;  // concurrent work would distort the timings
     // The threads are shared out among the files worked on at once.
     options.blockThreads = std::max<unsigned>(
         1, options.threads / static_cast<unsigned>(std::min<size_t>(options.threads, options.inputs.size())));
+    if (options.mode == Mode::Bench) {
+        // One file at a time, since concurrent work would distort the
+        // timings; frames are measured on the threads asked.
+        options.blockThreads = options.threads;
+        options.threads = 1;
+    }
     return {std::move(options), 0};
 }
 

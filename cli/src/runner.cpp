@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,10 +25,25 @@ bool writesToStdout(const Options &options) {
 }
 
 // Frames are written to standard output as they are decoded, so on a terminal
-// a progress line on standard error would land among the data.
+// a progress line on standard error would land among the data. -l and -b
+// print their own lines and take no long work worth a display (-b is timed).
 bool showsProgress(const Options &options) {
-    return options.verbosity > 0 && isTerminal(STDERR_FILENO) &&
+    return progressWanted(options.verbosity, isTerminal(STDERR_FILENO)) &&
+           (options.mode == Mode::Encode || options.mode == Mode::Decode || options.mode == Mode::Test) &&
            !(writesToStdout(options) && isTerminal(STDOUT_FILENO));
+}
+
+// The bytes of all inputs, when each is a regular file that tells its size.
+std::optional<uint64_t> totalInputSize(const Options &options) {
+    uint64_t total = 0;
+    for (const auto &input : options.inputs) {
+        struct stat st {};
+        const int got = input == kStdinName ? ::fstat(STDIN_FILENO, &st) : ::stat(input.c_str(), &st);
+        if (got != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        total += static_cast<uint64_t>(st.st_size);
+    }
+    return total;
 }
 
 // Memory is shared out in bytes: a file reserves room for its buffers before
@@ -42,7 +58,8 @@ public:
           results_(options.inputs.size()),
           reserved_(options.inputs.size(), 0),
           workerCount_(std::min<size_t>(options.threads, options.inputs.size())),
-          progress_(showsProgress(options), options.inputs.size()) {}
+          progress_(showsProgress(options), options.inputs.size(),
+                    showsProgress(options) ? totalInputSize(options) : std::nullopt, options.mode != Mode::Encode) {}
 
     int run() {
         if (options_.mode == Mode::List)
@@ -53,6 +70,8 @@ public:
         for (size_t i = 0; i < results_.size(); ++i) {
             emit(waitFor(i));
             release(i);
+            if (i + 1 < results_.size())
+                progress_.update(filesDone_, counts_);
         }
         progress_.clear();
         if (options_.mode == Mode::List && results_.size() > 1)
@@ -66,6 +85,9 @@ private:
     public:
         Gate(Runner &runner, size_t index) : runner_(runner), index_(index) {}
         void reserve(uint64_t bytes) override { runner_.reserve(index_, bytes); }
+        void progressed(uint64_t readBytes, uint64_t consumed, uint64_t produced) override {
+            runner_.counts_.add(readBytes, consumed, produced);
+        }
         void awaitTurn() override { runner_.awaitTurn(index_); }
 
     private:
@@ -84,7 +106,6 @@ private:
             }
             Gate gate(*this, index);
             TaskResult result = runTask(options_, options_.inputs[index], gate);
-            bytesDone_ += result.inputBytes;
             ++filesDone_;
             {
                 std::lock_guard lock(mutex_);
@@ -127,7 +148,7 @@ private:
         std::unique_lock lock(mutex_);
         while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return results_[index].has_value(); })) {
             lock.unlock();
-            progress_.update(filesDone_, bytesDone_);
+            progress_.update(filesDone_, counts_);
             lock.lock();
         }
         TaskResult result = std::move(*results_[index]);
@@ -147,9 +168,11 @@ private:
         writeFully(STDERR_FILENO, result.errors);
         if (!result.ok)
             failed_ = true;
-        encodedTotal_ += result.encodedBytes;
-        decodedTotal_ += result.decodedBytes;
-        progress_.update(filesDone_, bytesDone_);
+        // The total adds up the rows listed, not files that failed part way.
+        if (result.ok) {
+            encodedTotal_ += result.encodedBytes;
+            decodedTotal_ += result.decodedBytes;
+        }
     }
 
     const Options &options_;
@@ -165,7 +188,7 @@ private:
     uint64_t inUse_ = 0;               // bytes reserved by all files
 
     std::atomic<size_t> filesDone_{0};
-    std::atomic<uint64_t> bytesDone_{0};
+    WorkCounts counts_;
     bool failed_ = false;
     uint64_t encodedTotal_ = 0, decodedTotal_ = 0;
 };

@@ -133,7 +133,7 @@ std::vector<uint8_t> encodeInput(const Options &options, const std::string &inpu
         in = readInput(options, input, kMaxCodecInput, &identity);
     } catch (const SizeLimitError &error) {
         // A bare stream has a size limit; frames have none.
-        throw toolError(result.name, error.cause() + "; use --frame for inputs of 2 GiB or more");
+        throw toolError(result.name, error.cause() + "; leave out --bare for inputs of 2 GiB or more");
     }
     if (in.size() > expected)
         memory.reserve(in.size() - expected);
@@ -194,6 +194,7 @@ void convert(const Options &options, const std::string &input, MemoryGate &memor
     }
     const uint64_t produced = out.size();
     deliver(options, input, target, std::move(out), identity, result);
+    memory.progressed(result.inputBytes, result.inputBytes, produced);
     if (options.verbosity >= 2)
         result.errors += codedLine(result, produced, encoded, decoded, target);
 }
@@ -208,6 +209,7 @@ void test(const Options &options, const std::string &input, MemoryGate &memory, 
     withStream(input, probe, result, [&](std::span<const uint8_t> stream) {
         size = checkedDecodedSize(stream, result.name, options.maxSize);
     });
+    memory.progressed(result.inputBytes, result.inputBytes, size);
     if (options.verbosity >= 1)
         result.report = result.name + ": OK, decodes to " + std::to_string(size) + " bytes\n";
 }
@@ -227,9 +229,9 @@ void bench(const Options &options, const std::string &input, MemoryGate &memory,
     memory.reserve(sizeBeforeReading(input));
     const std::vector<uint8_t> data = readInput(options, input, kMaxCodecInput);
     result.inputBytes = data.size();
-    // The stream and the decoded copy beside the data.
-    memory.reserve(KovraMaxEncodedSize(static_cast<uint32_t>(data.size())) + 1 + data.size());
-    result.report = benchmarkBuffer(data, result.name, options.level);
+    // The encoded data and the decoded copy beside the data.
+    memory.reserve(benchMemory(options, data.size()));
+    result.report = benchmarkBuffer(data, result.name, benchCases(options, result.name));
 }
 
 }  // namespace
@@ -250,7 +252,7 @@ InputProbe probeInput(const Options &options, const std::string &input, const st
         got += n;
     }
     probe.head.resize(got);
-    const StreamClass kind = classifyStream(probe.head);
+    const StreamClass kind = options.readAsBare ? StreamClass{} : classifyStream(probe.head);
     if (kind.kind == StreamKind::UnsupportedFrame)
         throw toolError(name, kind.unsupported);
     if (kind.kind == StreamKind::Frame) {
@@ -258,7 +260,8 @@ InputProbe probeInput(const Options &options, const std::string &input, const st
         size_t headerLength = 0;
         if (KovraFrameReadHeader(&params, &headerLength, probe.head.data(), probe.head.size()) == StatusOk)
             probe.blockSize = params.blockSize;
-        probe.blockSize = probe.blockSize != 0 ? probe.blockSize : uint32_t{KovraFrameMaxBlockSize};
+        // A cut or damaged header: the reader refuses it before any block.
+        probe.blockSize = probe.blockSize != 0 ? probe.blockSize : uint32_t{KovraFrameMinBlockSize};
         probe.framed = true;
     }
     return probe;

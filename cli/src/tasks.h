@@ -23,11 +23,15 @@ struct TaskResult {
     uint64_t decodedBytes = 0;
 };
 
-// Where a task asks for room before it allocates a large buffer. May wait
-// until other files release theirs.
+// Where a task asks for room before it allocates a large buffer (may wait
+// until other files release theirs), and tells how far its work has got.
 class MemoryGate {
 public:
     virtual void reserve(uint64_t bytes) = 0;
+    // For the progress display, from any thread as the work goes on: bytes
+    // read from the input, and work finished, as the input bytes it took and
+    // the bytes they became (written, or for -t decoded).
+    virtual void progressed(uint64_t readBytes, uint64_t consumed, uint64_t produced) = 0;
     // Waits until the results of the files before this one are printed, so
     // that this file may write to standard output as it goes.
     virtual void awaitTurn() = 0;

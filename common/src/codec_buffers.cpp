@@ -64,10 +64,10 @@ uint64_t decodedSizeOf(std::span<const uint8_t> stream, const std::string &name)
 uint64_t checkedDecodedSize(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {
     const uint64_t size = decodedSizeOf(stream, name);
     // The decoder's capacity is a 32-bit count, whatever limit was asked for.
-    if (size > maxSize || size > 0xFFFFFFFFu)
+    if (size > maxSize || size > kMaxDecodedSize)
         throw FileError("decode", name,
                         "it would decode to " + byteCount(size) + ", more than the limit of " +
-                            byteCount(std::min<uint64_t>(maxSize, 0xFFFFFFFFu)));
+                            byteCount(std::min<uint64_t>(maxSize, kMaxDecodedSize)));
     return size;
 }
 
@@ -90,9 +90,9 @@ std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::st
 
 std::vector<uint8_t> decodeFileContents(std::span<const uint8_t> data, const std::string &name, uint64_t maxSize,
                                         unsigned threads) {
-    // Bare streams can begin with the frame magic (a stored run as the second
-    // token does), so only a header that verifies makes a frame; anything
-    // else is the bare decoder's to accept or refuse.
+    // Data led by the frame magic is a frame even when its header is cut or
+    // damaged: the frame reader then says so, where the bare decoder would
+    // report (or accept) whatever its bytes happen to mean.
     const StreamClass kind = classifyStream(data.first(std::min(data.size(), kFrameProbeBytes)));
     if (kind.kind == StreamKind::Bare)
         return decodeBuffer(data, name, maxSize);

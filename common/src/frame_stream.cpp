@@ -6,6 +6,7 @@
 
 #include "block_pipeline.h"
 #include "errors.h"
+#include "frame/frame_content.h"
 #include "kovra/frame_stream.h"
 #include "stream_input.h"
 
@@ -147,6 +148,8 @@ private:
         if (slot.status != StatusOk)
             throwFrameError("encode", name_, "block " + std::to_string(slot.number), slot.status);
         put(std::span(slot.output.data(), slot.outputLen));
+        if (settings_.onBlock)
+            settings_.onBlock(slot.inputLen, slot.outputLen);
     }
 
     void put(std::span<const uint8_t> bytes) {
@@ -198,8 +201,7 @@ public:
 private:
     void readFrame(BlockPipeline &pipeline, bool following) {
         readHeader(following);
-        KovraFrameHashReset(&hash_);
-        frameContent_ = 0;
+        content_.start(params_);
         for (uint64_t number = 1;; ++number) {
             const uint64_t offset = input_.offset();
             uint8_t prefix[kBlockPrefixRoom];
@@ -235,12 +237,11 @@ private:
     }
 
     void checkBlockSize(uint32_t decodedLen, const std::string &where) {
-        if ((params_.flags & KovraFrameContentSize) && decodedLen > params_.contentSize - frameContent_)
-            throwFrameError("decode", name_, where, StatusFrameContentSize);
+        if (const int32_t status = content_.announce(decodedLen); status != StatusOk)
+            throwFrameError("decode", name_, where, status);
         if (decodedLen > settings_.maxSize - totals_.outputBytes - pending_)
             throw FileError("decode", name_,
                             where + ": the content passes the limit of " + byteCount(settings_.maxSize));
-        frameContent_ += decodedLen;
         pending_ += decodedLen;
     }
 
@@ -277,20 +278,18 @@ private:
         failed_ = true;
         if (slot.status != StatusOk)
             throwFrameError("decode", name_, blockAt(slot.number, slot.offset), slot.status);
-        KovraFrameHashUpdate(&hash_, slot.output.data(), slot.outputLen);
+        content_.take(slot.output.data(), slot.outputLen);
         sink_.write(std::span(slot.output.data(), slot.outputLen));
         totals_.outputBytes += slot.outputLen;
         pending_ -= slot.outputLen;
         failed_ = false;
+        if (settings_.onBlock)
+            settings_.onBlock(slot.inputLen, slot.outputLen);
     }
 
     void readEnd(const uint8_t *end, uint64_t offset) {
-        const std::string where = at("the end of the frame", offset);
-        if ((params_.flags & KovraFrameContentSize) && frameContent_ != params_.contentSize)
-            throwFrameError("decode", name_, where, StatusFrameContentSize);
-        const int32_t status = KovraFrameCheckEnd(end, KovraFrameEndSize, KovraFrameHashDigest(&hash_));
-        if (status != StatusOk)
-            throwFrameError("decode", name_, where, status);
+        if (const int32_t status = content_.finish(end, KovraFrameEndSize); status != StatusOk)
+            throwFrameError("decode", name_, at("the end of the frame", offset), status);
     }
 
     StreamInput input_;
@@ -298,8 +297,7 @@ private:
     const FrameDecodeSettings &settings_;
     const std::string &name_;
     KovraFrameParams params_{};
-    KovraFrameHash hash_{};
-    uint64_t frameContent_ = 0;  // announced by the blocks read of this frame
+    frame::ContentCheck content_;
     uint64_t pending_ = 0;       // announced by blocks not yet written
     bool failed_ = false;
     StreamTotals totals_;

@@ -47,8 +47,10 @@ private:
         KovraFrameParams params{};
         if (const int32_t status = detail::readFrameHeader(input_, params, !first); status != StatusOk)
             throwListError(name_, first ? "the frame header" : "the data", offset, status);
-        if (first)
-            summary_.blockSize = params.blockSize;
+        auto &runs = summary_.blockSizes;
+        if (runs.empty() || runs.back().blockSize != params.blockSize)
+            runs.push_back({params.blockSize, 0});
+        ++runs.back().frames;
         summary_.contentSizePresent &= (params.flags & KovraFrameContentSize) != 0;
         summary_.blockChecksums &= (params.flags & KovraFrameBlockChecksums) != 0;
         ++summary_.frames;
@@ -69,7 +71,7 @@ private:
             if (!skip(input_, block.blockLen - prefixLen))
                 throwListError(name_, where, offset, StatusFrameTruncated);
             ++summary_.blocks;
-            summary_.rawBlocks += (prefix[3] & 0x80) != 0;  // bit 31 of the stored-word
+            summary_.rawBlocks += (frame::Load32(prefix) & frame::kRawBit) != 0;
             summary_.decodedBytes += block.decodedLen;
         }
     }
@@ -82,17 +84,21 @@ private:
 }  // namespace
 
 StreamClass classifyStream(std::span<const uint8_t> head) {
+    if (head.empty())
+        return {StreamKind::Bare, {}};  // an empty file holds empty data
     KovraFrameParams params{};
     size_t headerLen = 0;
     const int32_t status = KovraFrameReadHeader(&params, &headerLen, head.data(), head.size());
     switch (status) {
-    case StatusOk: return {StreamKind::Frame, {}};
+    case StatusFrameNoMagic: return {StreamKind::Bare, {}};
     case StatusFrameVersion:
     case StatusFrameFlags:
     case StatusFrameBlockSize: return {StreamKind::UnsupportedFrame, KovraFrameStatusText(status)};
-    // No magic, a header that does not verify, or too few bytes to hold one:
-    // any bytes can begin a bare stream.
-    default: return {StreamKind::Bare, {}};
+    // A verified header; or the magic, or the first bytes of it, with a
+    // header that is cut or does not verify. No encoder writes a bare stream
+    // that begins so (see classifyStream's header), so these are frames, and
+    // the frame reader names the damage.
+    default: return {StreamKind::Frame, {}};
     }
 }
 

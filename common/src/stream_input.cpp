@@ -53,7 +53,8 @@ bool StreamInput::atEnd() { return pos_ == len_ && !refill(); }
 
 int32_t readFrameHeader(StreamInput &input, KovraFrameParams &params, bool following) {
     uint8_t header[KovraFrameMaxHeaderSize];
-    size_t have = 0, need = 4;
+    // Enough to tell the magic number first, then as much as the header needs.
+    size_t have = 0, need = sizeof frame::kMagic;
     for (;;) {
         have += input.read(header + have, need - have);
         size_t headerLen = 0;
@@ -68,16 +69,19 @@ int32_t readFrameHeader(StreamInput &input, KovraFrameParams &params, bool follo
 
 BlockHeader readBlockHeader(StreamInput &input, const KovraFrameParams &params, uint8_t *prefix) {
     BlockHeader block;
-    size_t have = input.read(prefix, 4);
-    if (have == 4 && std::all_of(prefix, prefix + 4, [](uint8_t b) { return b == 0; })) {
+    // The first word of a block header is its stored size, which is never 0;
+    // a word of 0 is the end mark.
+    constexpr size_t word = frame::kEndMarkSize;
+    size_t have = input.read(prefix, word);
+    if (have == word && frame::Load32(prefix) == 0) {
         block.end = true;
-        if (input.read(prefix + 4, KovraFrameEndSize - 4) < KovraFrameEndSize - 4)
+        if (input.read(prefix + word, KovraFrameEndSize - word) < KovraFrameEndSize - word)
             block.status = StatusFrameTruncated;
         return block;
     }
     const size_t full = blockPrefixSize(params);
-    if (have == 4)
-        have += input.read(prefix + 4, full - 4);
+    if (have == word)
+        have += input.read(prefix + word, full - word);
     block.status = have < full ? int32_t(StatusFrameTruncated)
                                : KovraFrameReadBlockHeader(&block.blockLen, &block.decodedLen, prefix, have, &params);
     return block;

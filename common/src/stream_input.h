@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "frame/frame_format.h"
 #include "kovra/frame_stream.h"
 #include "kovra32_frame.h"
 
@@ -41,9 +42,7 @@ private:
 int32_t readFrameHeader(StreamInput &input, KovraFrameParams &params, bool following);
 
 // Bytes before a block's data: its header, and its checksum when the frame has them.
-inline size_t blockPrefixSize(const KovraFrameParams &params) {
-    return KovraFrameBlockOverhead - ((params.flags & KovraFrameBlockChecksums) ? 0 : 4);
-}
+inline size_t blockPrefixSize(const KovraFrameParams &params) { return frame::BlockPrefixSize(params.flags); }
 
 // Room readBlockHeader needs: a block's prefix or the whole end of a frame.
 inline constexpr size_t kBlockPrefixRoom = std::max<size_t>(KovraFrameBlockOverhead, KovraFrameEndSize);

@@ -1,9 +1,9 @@
-// The two whole-file operations behind "Encode/Decode". Reading, coding and
-// the safe replacement of the output are the shared file layer's; this file
-// sequences them for the window and tells the user when they succeeded.
+// The file steps of the two whole-file operations. Reading, coding and the
+// safe replacement of the output are the shared file layer's; this file
+// sequences them.
+#include "file_operations.h"
+
 #include <QFile>
-#include <QMessageBox>
-#include <QScopeGuard>
 #include <algorithm>
 #include <filesystem>
 #include <new>
@@ -12,7 +12,6 @@
 
 #include "kovra/files.h"
 #include "kovra/frame_stream.h"
-#include "main_win.h"
 
 namespace {
 
@@ -38,65 +37,15 @@ void WithMemoryFailureNamed(const char *verb, const QString &InName, Operation o
     }
 }
 
-}  // namespace
-
-void TMainWin::EncodeFile(const QString &InName, const QString &OutName)
-{
-    const auto release = qScopeGuard([this] { ReleaseBuffers(); });
-    bool coded = false;
-    RunOffInterfaceThread([&] {
-        WithMemoryFailureNamed("encode", InName, [&] {
-            if (!LoadInput(InName, OutName, "encode"))
-                return;
-            // The layer gives the encoder KovraMaxEncodedSize(n) + 1 bytes,
-            // which every input of under 2 GiB fits: counted in nibbles, after
-            // P input bytes the writer has never written more than
-            // 2(P + ceil(P/8)) (a literal costs 2 per byte, a match at most
-            // 2L - 1, a flag byte is paid for by its eight tokens, a stored
-            // run costs less than the literals it replaces), so its output
-            // limit can only be reached when the margin is 0, as it is for
-            // literals-only inputs at the bare bound.
-            FOutBuf = kovra::encodeBuffer(FInBuf, ToName(InName));
-            SaveOutput(OutName);
-            coded = true;
-        });
-    });
-    ReleaseBuffers();
-    if (coded)
-        ShowSuccess(QStringLiteral("Successfully encoded."));
-}
-
-void TMainWin::DecodeFile(const QString &InName, const QString &OutName)
-{
-    const auto release = qScopeGuard([this] { ReleaseBuffers(); });
-    bool coded = false;
-    RunOffInterfaceThread([&] {
-        WithMemoryFailureNamed("decode", InName, [&] {
-            if (!LoadInput(InName, OutName, "decode"))
-                return;
-            // A bare stream is decoded into exactly its decoded size, found by
-            // walking it first, so the result is complete or refused. A framed
-            // file is decoded block by block on every core, each block checked
-            // before it is kept and the whole content checked at each frame's
-            // end. Either way 2 GiB or more of content is refused.
-            FOutBuf = kovra::decodeFileContents(FInBuf, ToName(InName), kovra::kMaxCodecInput,
-                                                std::max(1u, std::thread::hardware_concurrency()));
-            SaveOutput(OutName);
-            coded = true;
-        });
-    });
-    ReleaseBuffers();
-    if (coded)
-        ShowSuccess(QStringLiteral("Successfully decoded."));
-}
-
-bool TMainWin::LoadInput(const QString &InName, const QString &OutName, const char *verb)
+// Reads InName into the input buffer; false when it is empty. Refuses an
+// OutName that is the input file under any name.
+bool LoadInput(const QString &InName, const QString &OutName, const char *verb, const TFileBuffers &Buf)
 {
     // Opened read-only, so a file that may be read but not written is coded
     // like any other. Files of 2 GiB or more are refused before reading.
-    FInBuf = kovra::readWholeFile(ToPath(InName));
-    FInSize = static_cast<uint32_t>(FInBuf.size());
-    if (FInSize == 0)
+    Buf.InBuf = kovra::readWholeFile(ToPath(InName));
+    Buf.InSize = static_cast<uint32_t>(Buf.InBuf.size());
+    if (Buf.InSize == 0)
         return false;  // nothing to code: no output, no message
     // Replacing the output would destroy the input before it was ever coded;
     // compare the files themselves, so other spellings and links are caught.
@@ -105,22 +54,52 @@ bool TMainWin::LoadInput(const QString &InName, const QString &OutName, const ch
     return true;
 }
 
-void TMainWin::SaveOutput(const QString &OutName)
+void SaveOutput(const QString &OutName, bool ReplaceOutput, const TFileBuffers &Buf)
 {
     // Without the user's consent an output that appeared since the question
     // is not replaced either.
-    kovra::writeFileAtomically(ToPath(OutName), FOutBuf, {.overwrite = FReplaceOutput});
+    kovra::writeFileAtomically(ToPath(OutName), Buf.OutBuf, {.overwrite = ReplaceOutput});
 }
 
-void TMainWin::ReleaseBuffers()
+}  // namespace
+
+bool EncodeWholeFile(const QString &InName, const QString &OutName, bool ReplaceOutput, const TFileBuffers &Buf)
 {
-    std::vector<uint8_t>().swap(FInBuf);
-    std::vector<uint8_t>().swap(FOutBuf);
-    FInSize = 0;
+    bool coded = false;
+    WithMemoryFailureNamed("encode", InName, [&] {
+        if (!LoadInput(InName, OutName, "encode", Buf))
+            return;
+        // Every input of under 2 GiB fits the layer's output buffer (see
+        // KovraMaxEncodedSize).
+        Buf.OutBuf = kovra::encodeBuffer(Buf.InBuf, ToName(InName));
+        SaveOutput(OutName, ReplaceOutput, Buf);
+        coded = true;
+    });
+    return coded;
 }
 
-void TMainWin::ShowSuccess(const QString &text)
+bool DecodeWholeFile(const QString &InName, const QString &OutName, bool ReplaceOutput, const TFileBuffers &Buf)
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("OK"), text, QMessageBox::Ok, this);
-    box.exec();
+    bool coded = false;
+    WithMemoryFailureNamed("decode", InName, [&] {
+        if (!LoadInput(InName, OutName, "decode", Buf))
+            return;
+        // A bare stream is decoded into exactly its decoded size, found by
+        // walking it first, so the result is complete or refused. A framed
+        // file is decoded block by block on every core, each block checked
+        // before it is kept and the whole content checked at each frame's
+        // end. Either way 2 GiB or more of content is refused.
+        Buf.OutBuf = kovra::decodeFileContents(Buf.InBuf, ToName(InName), kovra::kMaxCodecInput,
+                                               std::max(1u, std::thread::hardware_concurrency()));
+        SaveOutput(OutName, ReplaceOutput, Buf);
+        coded = true;
+    });
+    return coded;
+}
+
+void ReleaseBuffers(const TFileBuffers &Buf)
+{
+    std::vector<uint8_t>().swap(Buf.InBuf);
+    std::vector<uint8_t>().swap(Buf.OutBuf);
+    Buf.InSize = 0;
 }

@@ -1,4 +1,5 @@
-// The window's look and its two click handlers.
+// The window's look, its two click handlers, and the two operations they run:
+// the file steps (file_operations.h) off the window's thread, then the message.
 #include "main_win.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include "kovra/files.h"
 
 #include "app_font.h"
+#include "file_operations.h"
 #include "handler_guard.h"
 #include "output_name.h"
 
@@ -164,4 +166,32 @@ void TMainWin::RunOffInterfaceThread(const std::function<void()> &work)
     worker.join();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void TMainWin::EncodeFile(const QString &InName, const QString &OutName)
+{
+    const TFileBuffers buffers{FInBuf, FOutBuf, FInSize};
+    const auto release = qScopeGuard([&] { ReleaseBuffers(buffers); });
+    bool coded = false;
+    RunOffInterfaceThread([&] { coded = EncodeWholeFile(InName, OutName, FReplaceOutput, buffers); });
+    ReleaseBuffers(buffers);
+    if (coded)
+        ShowSuccess(QStringLiteral("Successfully encoded."));
+}
+
+void TMainWin::DecodeFile(const QString &InName, const QString &OutName)
+{
+    const TFileBuffers buffers{FInBuf, FOutBuf, FInSize};
+    const auto release = qScopeGuard([&] { ReleaseBuffers(buffers); });
+    bool coded = false;
+    RunOffInterfaceThread([&] { coded = DecodeWholeFile(InName, OutName, FReplaceOutput, buffers); });
+    ReleaseBuffers(buffers);
+    if (coded)
+        ShowSuccess(QStringLiteral("Successfully decoded."));
+}
+
+void TMainWin::ShowSuccess(const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("OK"), text, QMessageBox::Ok, this);
+    box.exec();
 }

@@ -58,13 +58,9 @@ private:
     // rethrows here whatever the work threw.
     void RunOffInterfaceThread(const std::function<void()> &work);
 
-    // Reads InName into FInBuf; false when it is empty. Refuses an OutName
-    // that is the input file under any name.
-    bool LoadInput(const QString &InName, const QString &OutName, const char *verb);
-    void SaveOutput(const QString &OutName);
-    void ReleaseBuffers();
     void ShowSuccess(const QString &text);
 
+    // The running operation's buffers, lent to its file steps.
     std::vector<uint8_t> FInBuf;   // input of the running operation
     std::vector<uint8_t> FOutBuf;  // what the codec produced from it
     uint32_t FInSize = 0;

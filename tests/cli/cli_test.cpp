@@ -68,16 +68,6 @@ uint64_t decodedSizeOf(const std::vector<uint8_t> &stream) {
     return size;
 }
 
-std::vector<uint8_t> decodeStream(const std::vector<uint8_t> &stream) {
-    uint64_t size = 0;
-    if (stream.empty() || KovraDecodedSize(stream.data(), static_cast<uint32_t>(stream.size()), &size) != StatusOk)
-        return {};
-    std::vector<uint8_t> data(size);
-    uint32_t produced = static_cast<uint32_t>(size);
-    EXPECT_EQ(KovraDecode(data.data(), &produced, stream.data(), static_cast<uint32_t>(stream.size())), StatusOk);
-    return data;
-}
-
 std::vector<uint8_t> sampleText(size_t repeats) {
     std::string text;
     for (size_t i = 0; i < repeats; ++i)
@@ -162,12 +152,18 @@ protected:
         putFile(dir / name, data);
         return dir / name;
     }
-    // Encodes `data` with the tool and returns the stream.
+    // Encodes `data` with the tool to one bare stream and returns it.
     std::vector<uint8_t> encoded(const std::vector<uint8_t> &data) {
         put("to-encode", data);
-        RunResult result = run({"-c", "to-encode"});
+        RunResult result = run({"--bare", "-c", "to-encode"});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         fs::remove(dir / "to-encode");
+        return result.out;
+    }
+    // What the tool decodes a file to (frames or a bare stream).
+    std::vector<uint8_t> decodedByTool(const fs::path &file) {
+        RunResult result = run({"-dc", file.string()});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
         return result.out;
     }
 
@@ -245,14 +241,14 @@ TEST_F(KovraTool, StandardInputToStandardOutput) {
 
 TEST_F(KovraTool, EmptyFilesEncodeAndDecodeToEmptyFiles) {
     put("empty", {});
-    ASSERT_EQ(run({"empty"}).exitCode, 0);
+    ASSERT_EQ(run({"--bare", "empty"}).exitCode, 0);
     EXPECT_EQ(fs::file_size(dir / "empty.kovra"), 0u);
     ASSERT_EQ(run({"-d", "empty.kovra", "-o", "again"}).exitCode, 0);
     EXPECT_EQ(fs::file_size(dir / "again"), 0u);
     RunResult test = run({"-t", "empty.kovra"});
     EXPECT_EQ(test.exitCode, 0);
     EXPECT_EQ(test.outText(), "empty.kovra: OK, decodes to 0 bytes\n");
-    RunResult piped = runWith({.stdinPath = dir / "empty"});
+    RunResult piped = runWith({.args = {"--bare"}, .stdinPath = dir / "empty"});
     EXPECT_EQ(piped.exitCode, 0);
     EXPECT_TRUE(piped.out.empty());
 }
@@ -270,7 +266,7 @@ TEST_F(KovraTool, RefusesToOverwriteWithoutForce) {
     EXPECT_TRUE(fs::exists(dir / "b.kovra")) << "the other file is still processed";
 
     for (const char *force : {"-f", "--force"}) {
-        RunResult forced = run({force, "a"});
+        RunResult forced = run({force, "--bare", "a"});
         EXPECT_EQ(forced.exitCode, 0) << forced.err;
         EXPECT_EQ(fileBytes(dir / "a.kovra"), encoded(sampleText(10)));
     }
@@ -307,12 +303,13 @@ TEST_F(KovraTool, RemoveKeepsAnInputReplacedWhileItWasCoded) {
     put("big", original);
     put("new", replacement);
     FolderEvents events(dir.path());
-    const int pid = startTool({.args = {"--rm", "big"}, .folder = dir.path()});
+    // A bare stream: the input is read whole and closed, then encoded.
+    const int pid = startTool({.args = {"--bare", "--rm", "big"}, .folder = dir.path()});
     EXPECT_TRUE(events.waitForRead("big"));
     fs::rename(dir / "new", dir / "big");  // while the old file is encoded
     RunResult result = waitTool(pid);
 
-    EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), original);
+    EXPECT_EQ(decodedByTool("big.kovra"), original);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
               "kovra: big: the output is complete, but the input was changed or replaced while it "
@@ -370,14 +367,28 @@ TEST_F(KovraTool, ListsSizesAndRatios) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"run.kovra", "text.kovra"}));
 }
 
-TEST_F(KovraTool, BenchReportsSpeedAndRatio) {
+// -b measures each form the tool writes: the bare stream, and frames on one
+// thread and on the threads asked; --bare keeps to the bare stream.
+TEST_F(KovraTool, BenchReportsSpeedAndRatioOfEachForm) {
     put("text", sampleText(500));
     put("empty", {});
-    RunResult bench = run({"-b", "text", "empty"});
-    EXPECT_EQ(bench.exitCode, 0) << bench.err;
-    EXPECT_THAT(bench.outText(),
-                testing::MatchesRegex("text: [0-9]+ -> [0-9]+ bytes, ratio [0-9.]+, encode [0-9.]+ MB/s, "
-                                      "decode [0-9.]+ MB/s\nempty: empty, nothing to measure\n"));
+    const std::string figures = ": [0-9]+ -> [0-9]+ bytes, ratio [0-9.]+, encode [0-9.]+ MB/s, decode [0-9.]+ MB/s\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"-b", "-T", "2", "text", "empty"},
+         "text: bare stream" + figures + "text: frame, 4 MiB blocks, 1 thread" + figures +
+             "text: frame, 4 MiB blocks, 2 threads" + figures + "empty: empty, nothing to measure\n"},
+        {{"-b", "-T", "1", "--block-size", "64K", "text"},
+         "text: bare stream" + figures + "text: frame, 64 KiB blocks, 1 thread" + figures},
+        {{"-b", "--bare", "text"}, "text: bare stream" + figures},
+    };
+    for (const auto &c : cases) {
+        RunResult bench = run(c.args);
+        EXPECT_EQ(bench.exitCode, 0) << bench.err;
+        EXPECT_THAT(bench.outText(), testing::MatchesRegex(c.expected)) << testing::PrintToString(c.args);
+    }
 }
 
 // Results of files worked on at once still come out in the order given.
@@ -422,7 +433,7 @@ TEST_F(KovraTool, EncoderLevelsForStreamsAndFrames) {
     put("a", data);
     std::map<std::string, uintmax_t> sizes;
     const std::vector<std::vector<std::string>> runs = {
-        {"-1"}, {"--fast"}, {"-5"}, {"-9"}, {"--best"}, {"-9", "-1"}, {"-3", "--frame"}, {"--best", "--frame"}};
+        {"-1"}, {"--fast"}, {"-5"}, {"-9"}, {"--best"}, {"-9", "-1"}, {"-3", "--bare"}, {"--best", "--bare"}};
     for (const auto &levelArgs : runs) {
         const std::string name = testing::PrintToString(levelArgs);
         std::vector<std::string> args = levelArgs;
@@ -500,7 +511,7 @@ TEST_F(KovraTool, RefusesToEncodeANameThatAlreadyEndsInTheSuffix) {
 
     RunResult forced = run({"-f", "z.kovra"});
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
-    EXPECT_EQ(decodeStream(fileBytes(dir / "z.kovra.kovra")), stream);
+    EXPECT_EQ(decodedByTool("z.kovra.kovra"), stream);
     // A name the user chose is taken as meant.
     EXPECT_EQ(run({"-o", "twice", "z.kovra"}).exitCode, 0);
 }
@@ -510,7 +521,7 @@ TEST_F(KovraTool, RefusesToEncodeANameThatAlreadyEndsInTheSuffix) {
 TEST_F(KovraTool, EncodesFilesOfUnknownSizeAndDevices) {
     RunResult cpus = run({"-o", "cpuinfo.kovra", "/proc/cpuinfo"});
     EXPECT_EQ(cpus.exitCode, 0) << cpus.err;
-    const auto decoded = decodeStream(fileBytes(dir / "cpuinfo.kovra"));
+    const auto decoded = decodedByTool("cpuinfo.kovra");
     EXPECT_THAT(std::string(decoded.begin(), decoded.end()), HasSubstr("processor"));
 
     RunResult null = runWith({.args = {"-c", "/dev/null"}, .stdoutPath = "/dev/null"});
@@ -584,6 +595,52 @@ TEST_F(KovraTool, NeverWritesEncodedDataToATerminal) {
     RunResult decoded = runWith({.args = {"-dc", "a.kovra"}, .stdoutFd = terminal.slave()});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
     EXPECT_EQ(terminal.drain(), "hello hello hello hello");
+}
+
+// Long work on a terminal shows its progress on standard error, and clears
+// the line when done; -q shows none. The input comes from a pipe that stays
+// open for a while, so the work lasts past the quiet first second.
+TEST_F(KovraTool, ShowsProgressOnATerminalUnlessQuiet) {
+    Terminal terminal;
+    if (!terminal.ok())
+        GTEST_SKIP() << "no pseudo-terminal available";
+    const auto data = sampleText(20000);
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "-q" : "no -q");
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
+        std::vector<std::string> args = {"-f", "-o", "out.kovra"};
+        if (quiet)
+            args.push_back("-q");
+        const int pid = startTool({.args = args,
+                                   .folder = dir.path(),
+                                   .stdinPath = "/dev/fd/" + std::to_string(fds[0]),
+                                   .stderrFd = terminal.slave()});
+        ::close(fds[0]);
+        const auto feed = [&](size_t from, size_t to) {
+            for (size_t at = from; at < to;) {
+                const ssize_t put = ::write(fds[1], data.data() + at, to - at);
+                ASSERT_GT(put, 0);
+                at += size_t(put);
+            }
+        };
+        feed(0, data.size() / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        feed(data.size() / 2, data.size());
+        ::close(fds[1]);
+        RunResult result = waitTool(pid);
+        EXPECT_EQ(result.exitCode, 0);
+        const std::string shown = terminal.drain();
+        if (quiet) {
+            EXPECT_EQ(shown, "");
+        } else {
+            EXPECT_THAT(shown,
+                        testing::MatchesRegex("(\rkovra: [0-9.]+ [KMG]?B, [0-9.]+ [KMG]?B/s(, ratio [0-9.]+)?\033\\[K)+"
+                                              "\r\033\\[K"));
+        }
+        EXPECT_EQ(decodedByTool("out.kovra"), data);
+    }
 }
 
 // ---- faults --------------------------------------------------------------------
@@ -696,13 +753,13 @@ TEST_F(KovraTool, RefusesInputsTooLargeForTheCodecBeforeReading) {
     std::ofstream(dir / "huge").close();
     fs::resize_file(dir / "huge", uint64_t{2} << 30);
     const auto start = std::chrono::steady_clock::now();
-    RunResult result = run({"huge"});
+    RunResult result = run({"--bare", "huge"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
         << "the file was read before being refused";
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
               "kovra: huge: the file is 2147483648 bytes, more than the limit of 2147483647 bytes; "
-              "use --frame for inputs of 2 GiB or more\n");
+              "leave out --bare for inputs of 2 GiB or more\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"huge"});
 }
 
@@ -777,12 +834,12 @@ TEST_F(KovraTool, RefusesARedirectedInputPastTheLimitBeforeReading) {
     std::ofstream(dir / "huge").close();
     fs::resize_file(dir / "huge", uint64_t{3} << 30);
     const auto start = std::chrono::steady_clock::now();
-    RunResult result = runWith({.stdinPath = dir / "huge"});
+    RunResult result = runWith({.args = {"--bare"}, .stdinPath = dir / "huge"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the input was read first";
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
               "kovra: stdin: the input is 3221225472 bytes, more than the limit of 2147483647 bytes; "
-              "use --frame for inputs of 2 GiB or more\n");
+              "leave out --bare for inputs of 2 GiB or more\n");
 }
 
 // Decoded results wait for standard output in order; what they hold together
@@ -835,7 +892,7 @@ TEST_F(KovraTool, SignalsLeaveNoTemporary) {
         RunResult result = waitTool(pid);
         if (result.signal == 0) {
             EXPECT_EQ(result.exitCode, 0);
-            EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
+            EXPECT_EQ(decodedByTool("big.kovra"), data);
             std::cout << "[ NOTE     ] the run ended before the signal " << signo << "\n";
         } else {
             EXPECT_EQ(result.signal, signo);
@@ -850,14 +907,16 @@ TEST_F(KovraTool, SignalsIgnoredAtStartStayIgnored) {
     const auto data = noise(4 << 20);
     put("big", data);
     FolderEvents events(dir.path());
-    const int pid = startTool({.args = {"big"}, .folder = dir.path(), .ignoredSignals = {SIGHUP, SIGINT}});
+    // A bare stream: the input is read and closed before the long encoding.
+    const int pid =
+        startTool({.args = {"--bare", "big"}, .folder = dir.path(), .ignoredSignals = {SIGHUP, SIGINT}});
     EXPECT_TRUE(events.waitForRead("big"));
     ::kill(pid, SIGHUP);
     ::kill(pid, SIGINT);
     RunResult result = waitTool(pid);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
+    EXPECT_EQ(decodedByTool("big.kovra"), data);
 }
 
 // With standard error closed, descriptor 2 is taken by /dev/null first, so an
@@ -867,14 +926,16 @@ TEST_F(KovraTool, ClosedStandardErrorNeverReceivesOutputData) {
     const auto data = noise(4 << 20);
     put("big", data);
     FolderEvents events(dir.path());
-    const int pid = startTool({.args = {"-T", "2", "big", "missing"}, .folder = dir.path(), .closeStderr = true});
+    // A bare stream: the input is read and closed before the long encoding.
+    const int pid =
+        startTool({.args = {"--bare", "-T", "2", "big", "missing"}, .folder = dir.path(), .closeStderr = true});
     EXPECT_TRUE(events.waitForRead("big"));
     std::error_code error;
     const fs::path standardError = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error);
     RunResult result = waitTool(pid);
     EXPECT_EQ(standardError, "/dev/null") << error.message();
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
+    EXPECT_EQ(decodedByTool("big.kovra"), data);
 }
 
 }  // namespace

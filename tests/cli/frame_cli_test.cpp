@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include "kovra32.h"
 #include "kovra32_frame.h"
@@ -69,6 +70,13 @@ size_t lineCount(const std::string &text) { return static_cast<size_t>(std::coun
 class FramedTool : public testing::Test {
 protected:
     RunResult run(std::vector<std::string> args) { return runTool(dir.path(), std::move(args)); }
+    // Runs with `input` as standard input.
+    RunResult run(std::vector<std::string> args, const Bytes &input) {
+        put(".stdin", input);
+        RunResult result = runWith({.args = std::move(args), .stdinPath = dir / ".stdin"});
+        fs::remove(dir / ".stdin");
+        return result;
+    }
     RunResult runWith(ToolRun run) {
         run.folder = dir.path();
         return runTool(run);
@@ -191,7 +199,7 @@ TEST_F(FramedTool, ConcatenatedFramesDecodeToTheJoinedContents) {
     EXPECT_EQ(run({"-t", "ab.kovra"}).outText(),
               "ab.kovra: OK, decodes to " + std::to_string(a.size() + b.size()) + " bytes\n");
     RunResult listed = run({"-l", "ab.kovra"});
-    EXPECT_THAT(listed.outText(), HasSubstr("2 frames, 3 blocks of 64 KiB"));
+    EXPECT_THAT(listed.outText(), HasSubstr("2 frames, 3 blocks of 64 KiB (frame 1), 1 MiB (frame 2),"));
 }
 
 // Several files to standard output, bare and framed, come out in the order
@@ -208,7 +216,7 @@ TEST_F(FramedTool, SeveralFilesToStandardOutputStayInOrder) {
             put(name, framed(data));
         } else {
             put("bare", data);
-            RunResult bare = run({"-c", "bare"});
+            RunResult bare = run({"--bare", "-c", "bare"});
             ASSERT_EQ(bare.exitCode, 0);
             put(name, bare.out);
         }
@@ -267,7 +275,8 @@ TEST_F(FramedTool, UsageErrorsForFrameOptions) {
         {{"--frame", "--block-size", "32K", "x"}, "--block-size: '32K' is not a block size"},
         {{"--frame", "--block-size", "128M", "x"}, "--block-size: '128M' is not a block size"},
         {{"--frame", "--block-size", "4 M", "x"}, "--block-size: '4 M' is not a block size"},
-        {{"--block-size", "64K", "x"}, "--block-size sets the block size of frames; it needs --frame"},
+        {{"--bare", "--block-size", "64K", "x"}, "--block-size sets the block size of frames, and --bare writes none"},
+        {{"--block-size", "64K", "--frame", "--bare", "x"}, "and --bare writes none"},
         {{"-d", "--frame", "x.kovra"}, "-d, -t and -l recognise frames by themselves"},
         {{"-t", "--block-size", "64K", "x.kovra"}, "-d, -t and -l recognise frames by themselves"},
     };
@@ -279,20 +288,86 @@ TEST_F(FramedTool, UsageErrorsForFrameOptions) {
     EXPECT_EQ(dir.entries(), before);
 }
 
-// No bare stream can begin with the magic number (its fourth byte would be
-// an offset reaching before the start), so such a file with a header that
-// does not verify is reported as the bare stream it is taken for, never as a
-// damaged frame.
-TEST_F(FramedTool, TakesAFileThatOnlyBeginsLikeAFrameForABareStream) {
+// Data led by the frame magic is a frame, whose header here does not verify:
+// reported as a damaged frame header, not as what the bare decoder makes of
+// the bytes. --bare reads it as a bare stream all the same.
+TEST_F(FramedTool, ReportsADamagedFrameHeaderAsSuch) {
     put("m.kovra", {0x8B, 0x4B, 0x56, 0x46, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00});
+    const std::string damaged = "kovra: m.kovra: the frame header at offset 0: " +
+                                std::string(KovraFrameStatusText(StatusFrameHeaderChecksum)) + " (status " +
+                                std::to_string(StatusFrameHeaderChecksum) + ")\n";
+    const std::string bare = "kovra: m.kovra: " + std::string(KovraStatusText(StatusOffsetBeforeStart)) + " (status " +
+                             std::to_string(StatusOffsetBeforeStart) + ")\n";
     for (const auto &mode : {"-d", "-t", "-l"}) {
         RunResult result = run({mode, "m.kovra"});
         EXPECT_EQ(result.exitCode, 1) << mode;
-        EXPECT_EQ(result.err, "kovra: m.kovra: " + std::string(KovraStatusText(StatusOffsetBeforeStart)) + " (status " +
-                                  std::to_string(StatusOffsetBeforeStart) + ")\n")
-            << mode;
+        EXPECT_EQ(result.err, damaged) << mode;
+        RunResult asBare = run({mode, "--bare", "m.kovra"});
+        EXPECT_EQ(asBare.exitCode, 1) << mode;
+        EXPECT_EQ(asBare.err, bare) << mode;
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"m.kovra"});
+}
+
+// -l names the block size of each frame of a file, and its total adds up
+// the rows it listed, not a file that failed part way.
+TEST_F(FramedTool, ListsEachFramesBlockSizeAndTotalsTheListedFiles) {
+    const Bytes a = textOf(100000), b = textOf(30000, 7), c = noise(3000);
+    const Bytes abc = framed(a, "64K") + framed(b, "64K") + framed(c, "1M");
+    put("abc.kovra", abc);
+    const Bytes single = framed(b, "256K");
+    put("b.kovra", single);
+    put("broken.kovra", Bytes{0x78, 0xFF, 0x00, 0xFF, 0x6F});  // a bare stream cut in a length item
+    RunResult listed = run({"-l", "abc.kovra", "broken.kovra", "b.kovra"});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_THAT(listed.err, HasSubstr("kovra: broken.kovra: "));
+    std::istringstream lines(listed.outText());
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), 6u) << listed.outText();
+    EXPECT_THAT(rows[2], testing::EndsWith("3 frames, 4 blocks of 64 KiB (frames 1-2), 1 MiB (frame 3) (1 stored "
+                                           "raw), content size in the header, block checksums"));
+    EXPECT_THAT(rows[4], testing::EndsWith("frame, 1 block of 256 KiB, content size in the header, block checksums"));
+    uint64_t encoded = 0, decoded = 0;
+    std::string ratio, name;
+    std::istringstream(rows[5]) >> encoded >> decoded >> ratio >> name;
+    EXPECT_EQ(name, "(total)");
+    EXPECT_EQ(encoded, abc.size() + single.size());
+    EXPECT_EQ(decoded, a.size() + 2 * b.size() + c.size());
+}
+
+// `kovra FILE` writes a frame with the content size and every checksum, and
+// --bare writes exactly the stream of the codec's own call, as the tool
+// always did; of --frame and --bare the last one counts.
+TEST_F(FramedTool, WritesFramesByDefaultAndBareStreamsOnRequest) {
+    const Bytes inputs[] = {Bytes{0x8B}, Bytes{0x8B, 0x4B}, bytesOf("hello hello hello hello"),
+                            textOf(70000) + noise(500)};
+    for (const Bytes &input : inputs) {
+        SCOPED_TRACE(std::to_string(input.size()) + " bytes");
+        put("in", input);
+        RunResult frame = run({"-c", "in"});
+        ASSERT_EQ(frame.exitCode, 0) << frame.err;
+        ASSERT_GE(frame.out.size(), 19u + KovraFrameEndSize);
+        EXPECT_EQ(Bytes(frame.out.begin(), frame.out.begin() + 4), (Bytes{0x8B, 0x4B, 0x56, 0x46}));
+        EXPECT_EQ(frame.out[5], KovraFrameContentSize | KovraFrameBlockChecksums);
+        EXPECT_EQ(frame.out, run({"--bare", "--frame", "-c", "in"}).out);
+        EXPECT_EQ(frame.out, run({}, input).out) << "kovra < in > out, the size known from the redirected file";
+        EXPECT_EQ(run({"-dc", "-"}, frame.out).out, input);
+
+        Bytes expected(KovraMaxEncodedSize(uint32_t(input.size())) + 1);
+        uint32_t len = uint32_t(expected.size());
+        ASSERT_EQ(KovraEncode(expected.data(), &len, input.data(), uint32_t(input.size())), StatusOk);
+        expected.resize(len);
+        for (const auto &args : {std::vector<std::string>{"--bare", "-c", "in"}, {"--frame", "--bare", "-c", "in"}})
+            EXPECT_EQ(run(args).out, expected) << testing::PrintToString(args);
+        EXPECT_EQ(run({"-dc", "-"}, expected).out, input);
+        fs::remove(dir / "in");
+    }
+    put("named", textOf(5000));
+    ASSERT_EQ(run({"named"}).exitCode, 0);
+    const Bytes named = fileBytes(dir / "named.kovra");
+    EXPECT_EQ(Bytes(named.begin(), named.begin() + 4), (Bytes{0x8B, 0x4B, 0x56, 0x46}));
 }
 
 TEST_F(FramedTool, RefusesAFrameOfANewerVersionWithItsReason) {
@@ -332,9 +407,9 @@ TEST_F(FramedTool, FindsEverySingleByteChangeAndEveryCut) {
         size_t count;
         std::function<Bytes(size_t)> make;
     };
-    // What is left of a cut to 0 to 3 bytes is a valid bare stream (nothing,
-    // or the magic's first bytes as data), so cuts start at 4 bytes.
-    constexpr size_t kShortestDetectableCut = 4;
+    // A cut to nothing leaves an empty file, which holds empty data; from
+    // one byte on, the magic's first bytes mark the rest as a cut frame.
+    constexpr size_t kShortestDetectableCut = 1;
     const Variant variants[] = {
         {"changed", frame.size(),
          [&](size_t i) {
@@ -397,6 +472,38 @@ TEST_F(FramedTool, DamageInALaterBlockIsNamedAndStopsTheOutputBeforeIt) {
     EXPECT_EQ(named.exitCode, 1);
     EXPECT_EQ(fileBytes(dir / "damaged"), bytesOf("the old file"));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"damaged", "damaged.kovra"}));
+}
+
+// A frame without block checksums (another writer's: the tool always writes
+// them) finds damage to a block's data only by the content checksum at its
+// end. To standard output every block has then been written, the damaged one
+// included, as the documents say; a named output is not written at all.
+TEST_F(FramedTool, DamageInAFrameWithoutBlockChecksumsIsFoundAtItsEnd) {
+    const Bytes data = noise(3 * k64K, 99);  // stored raw: any change still decodes to the block's size
+    const KovraFrameParams params{.contentSize = 0, .blockSize = k64K, .flags = 0};
+    Bytes frame(KovraFrameCompressBound(data.size(), &params));
+    size_t len = frame.size();
+    ASSERT_EQ(KovraFrameCompress(frame.data(), &len, data.data(), data.size(), &params), StatusOk);
+    frame.resize(len);
+    const auto offsets = blockOffsets(frame);
+    ASSERT_EQ(offsets.size(), 3u);
+    const size_t damagedAt = offsets[1] + 8 + 100;  // in the data of the second block
+    frame[damagedAt] ^= 0x01;
+    put("plain.kovra", frame);
+    Bytes damaged = data;
+    damaged[k64K + 100] ^= 0x01;
+
+    RunResult toStdout = run({"-dc", "plain.kovra"});
+    EXPECT_EQ(toStdout.exitCode, 1);
+    EXPECT_EQ(toStdout.err, "kovra: plain.kovra: the end of the frame at offset " +
+                                std::to_string(frame.size() - KovraFrameEndSize) + ": " +
+                                KovraFrameStatusText(StatusFrameContentChecksum) + " (status " +
+                                std::to_string(StatusFrameContentChecksum) + ")\n");
+    EXPECT_EQ(toStdout.out, damaged) << "every block, the damaged one included";
+
+    RunResult named = run({"-d", "plain.kovra"});
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain.kovra"});
 }
 
 }  // namespace

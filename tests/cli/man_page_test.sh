@@ -20,4 +20,16 @@ while read -r option; do
         echo "the manual page does not mention $option"; failed=1
     fi
 done <<<"$options"
+
+# The synopsis names every option, in its short or its long form.
+synopsis=$(awk '/^SYNOPSIS/ {on = 1; next} /^[A-Z]/ {on = 0} on' <<<"$text")
+while read -r names; do
+    found=0
+    for option in ${names//,/ }; do
+        grep -qE -- "(^|[^-[:alnum:]])${option}([^-[:alnum:]]|$)" <<<"$synopsis" && found=1
+    done
+    if [[ $found == 0 ]]; then
+        echo "the synopsis does not name $names"; failed=1
+    fi
+done < <("$kovra" --help | awk '/^[ \t]*--?[A-Za-z]/ {print $1}')
 exit $failed

@@ -46,7 +46,9 @@ void limit(int resource, rlim_t value) {
         redirect(1, run.stdoutPath->string(), O_WRONLY | O_CREAT | O_APPEND);  // as the shell's >>
     else
         redirect(1, outCapture, O_WRONLY | O_CREAT | O_TRUNC);
-    if (run.closeStderr)
+    if (run.stderrFd >= 0)
+        ::dup2(run.stderrFd, 2);
+    else if (run.closeStderr)
         ::close(2);
     else
         redirect(2, errCapture, O_WRONLY | O_CREAT | O_TRUNC);

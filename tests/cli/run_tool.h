@@ -16,6 +16,7 @@ struct ToolRun {
     std::filesystem::path stdinPath = "/dev/null";
     std::optional<std::filesystem::path> stdoutPath{};  // appended to; else captured
     int stdoutFd = -1;                                  // e.g. a terminal; wins over stdoutPath
+    int stderrFd = -1;                                  // e.g. a terminal; then err stays empty
     bool closeStderr = false;                           // as the shell's 2>&-
     rlim_t fileSizeLimit = RLIM_INFINITY;               // bytes
     rlim_t addressSpaceLimit = RLIM_INFINITY;           // bytes

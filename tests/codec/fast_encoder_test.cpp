@@ -6,7 +6,7 @@
 // reduced capacities.
 #include <gtest/gtest.h>
 
-#include "match_index.h"
+#include "stream/match_index.h"
 #include "search_modes.h"
 
 namespace kovra::test {

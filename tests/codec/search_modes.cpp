@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "position_hash.h"
+#include "stream/position_hash.h"
 
 namespace kovra::test {
 

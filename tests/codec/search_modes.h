@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "encode_modes.h"
+#include "stream/encode_modes.h"
 #include "support.h"
 
 namespace kovra::test {

@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <new>
 #include <random>
@@ -236,7 +239,9 @@ TEST(FrameStream, StoresIncompressibleBlocksRawAndCountsThem) {
     EXPECT_EQ(summary.rawBlocks, 3u);
     EXPECT_EQ(summary.decodedBytes, input.size());
     EXPECT_EQ(summary.encodedBytes, framed.size());
-    EXPECT_EQ(summary.blockSize, kSmallBlock);
+    ASSERT_EQ(summary.blockSizes.size(), 1u);
+    EXPECT_EQ(summary.blockSizes[0].blockSize, kSmallBlock);
+    EXPECT_EQ(summary.blockSizes[0].frames, 1u);
     EXPECT_TRUE(summary.blockChecksums);
     EXPECT_FALSE(summary.contentSizePresent);
 }
@@ -405,6 +410,81 @@ TEST(FrameStream, NamesTheEndOfTheFrameWhenTheContentChecksumFails) {
     const Refusal refusal = refusalOf(framed, 2);
     EXPECT_THAT(refusal.message, HasSubstr("the end of the frame at offset " + std::to_string(framed.size() - 12)));
     EXPECT_EQ(refusal.status, StatusFrameContentChecksum);
+}
+
+// A frame of `data` in small blocks, written part by part, whose header states
+// `claimed` as the content size and whose end carries the content's checksum
+// with `digestChange` flipped in it.
+Bytes frameClaiming(const Bytes &data, uint64_t claimed, uint64_t digestChange) {
+    KovraFrameParams params{};
+    params.blockSize = kSmallBlock;
+    params.flags = KovraFrameContentSize | KovraFrameBlockChecksums;
+    params.contentSize = claimed;
+    Bytes out(KovraFrameMaxHeaderSize);
+    size_t len = out.size();
+    EXPECT_EQ(KovraFrameWriteHeader(out.data(), &len, &params), StatusOk);
+    out.resize(len);
+    for (size_t done = 0; done < data.size(); done += kSmallBlock) {
+        const size_t n = std::min<size_t>(kSmallBlock, data.size() - done);
+        Bytes block(KovraFrameBlockOverhead + n);
+        len = block.size();
+        EXPECT_EQ(KovraFrameEncodeBlock(block.data(), &len, data.data() + done, n, &params, nullptr), StatusOk);
+        out.insert(out.end(), block.begin(), block.begin() + len);
+    }
+    KovraFrameHash hash;
+    KovraFrameHashReset(&hash);
+    KovraFrameHashUpdate(&hash, data.data(), data.size());
+    uint8_t end[KovraFrameEndSize];
+    len = sizeof end;
+    EXPECT_EQ(KovraFrameWriteEnd(end, &len, KovraFrameHashDigest(&hash) ^ digestChange), StatusOk);
+    out.insert(out.end(), end, end + len);
+    return out;
+}
+
+// The library's incremental reader given the whole input at once.
+int32_t readIncrementally(const Bytes &framed, size_t contentSize) {
+    KovraFrameReader *reader = KovraFrameReaderCreate(nullptr);
+    Bytes out(contentSize + 1);
+    size_t outLen = out.size(), inLen = framed.size();
+    int32_t status = KovraFrameRead(reader, out.data(), &outLen, framed.data(), &inLen);
+    if (status == StatusOk)
+        status = KovraFrameReaderFinish(reader);
+    KovraFrameReaderFree(reader);
+    return status;
+}
+
+// The content rules (the size the header states, passed by a block or not
+// reached at the end, and the content checksum) are one check that the
+// library's one-shot and incremental readers and this threaded stream share:
+// all give the same verdict.
+TEST(FrameStream, AgreesWithTheLibrarysReadersOnTheContentRules) {
+    const Bytes data = mixedData(3 * kSmallBlock + 100, 5);
+    const uint64_t n = data.size();
+    const struct {
+        const char *name;
+        uint64_t claimed;
+        uint64_t digestChange;
+        int32_t expected;
+    } cases[] = {
+        {"as stated", n, 0, StatusOk},
+        {"the first block passes the size", 0, 0, StatusFrameContentSize},
+        {"the last block passes the size", n - 1, 0, StatusFrameContentSize},
+        {"the blocks fall short of the size", n + 1, 0, StatusFrameContentSize},
+        {"another checksum", n, 1, StatusFrameContentChecksum},
+    };
+    for (const auto &c : cases) {
+        const Bytes framed = frameClaiming(data, c.claimed, c.digestChange);
+        Bytes out(n);
+        size_t outLen = out.size();
+        EXPECT_EQ(KovraFrameDecompress(out.data(), &outLen, framed.data(), framed.size()), c.expected) << c.name;
+        EXPECT_EQ(readIncrementally(framed, n), c.expected) << c.name;
+        for (const unsigned threads : {1u, 3u}) {
+            if (c.expected == StatusOk)
+                EXPECT_EQ(decode(framed, threads), data) << c.name;
+            else
+                EXPECT_EQ(refusalOf(framed, threads).status, c.expected) << c.name << ", threads " << threads;
+        }
+    }
 }
 
 TEST(FrameStream, RefusesDataAfterTheLastFrameAndEmptyInput) {
@@ -634,10 +714,16 @@ TEST(FrameStream, ClassifiesTheFirstBytes) {
         {"a frame", Bytes(framed.begin(), framed.begin() + kovra::kFrameProbeBytes), kovra::StreamKind::Frame},
         {"a whole small frame", framed, kovra::StreamKind::Frame},
         {"a bare stream", {'h', 0x07, 'e', 'l', 'l', 'o'}, kovra::StreamKind::Bare},
-        {"nothing", {}, kovra::StreamKind::Bare},
-        {"the magic alone", Bytes(framed.begin(), framed.begin() + 4), kovra::StreamKind::Bare},
-        {"a header cut short", Bytes(framed.begin(), framed.begin() + 10), kovra::StreamKind::Bare},
-        {"a header that does not verify", damaged, kovra::StreamKind::Bare},
+        {"nothing (empty data)", {}, kovra::StreamKind::Bare},
+        {"the magic's first byte", Bytes(framed.begin(), framed.begin() + 1), kovra::StreamKind::Frame},
+        {"the magic's first two bytes", Bytes(framed.begin(), framed.begin() + 2), kovra::StreamKind::Frame},
+        {"the magic's first three bytes", Bytes(framed.begin(), framed.begin() + 3), kovra::StreamKind::Frame},
+        {"the magic alone", Bytes(framed.begin(), framed.begin() + 4), kovra::StreamKind::Frame},
+        {"a header cut short", Bytes(framed.begin(), framed.begin() + 10), kovra::StreamKind::Frame},
+        {"a header that does not verify", damaged, kovra::StreamKind::Frame},
+        {"the magic's first byte, then a flag byte", {0x8B, 0xFF}, kovra::StreamKind::Bare},
+        {"the magic's first two bytes, then another", {0x8B, 0x4B, 0x57}, kovra::StreamKind::Bare},
+        {"the magic's first three bytes, then another", {0x8B, 0x4B, 0x56, 0x47, 0x00}, kovra::StreamKind::Bare},
         {"the same header, verified", headerWith(7, framed[7]), kovra::StreamKind::Frame},
         {"a newer version", headerWith(4, 2), kovra::StreamKind::UnsupportedFrame},
         {"an unknown flag", headerWith(5, 0x06), kovra::StreamKind::UnsupportedFrame},
@@ -656,7 +742,8 @@ TEST(FrameStream, ClassifiesTheFirstBytes) {
 // The bytes 8B 4B 56 46 ("\x8BKVF", the frame magic) as a bare stream: the
 // first byte, a flag byte whose second token is a stored run of 2202 units
 // (high part 0x46 >> 2, flag part from 0x4B shifted by one place), its length
-// escape and padding nibble, then the run's 17616 bytes.
+// escape and padding nibble, then the run's 17616 bytes. The format allows
+// it, but no encoder writes a stored run as the second token of a group.
 Bytes bareStreamWithTheMagic() {
     Bytes stream = {0x8B, 0x4B, 0x56, 0x46, 0xFF, 0xFF, 0xFF, 0xFF};
     const Bytes run = mixedData(8 * 2202, 12);
@@ -677,11 +764,101 @@ TEST(DecodeFileContents, DecodesFramesAndBareStreams) {
     const Bytes bare = kovra::encodeBuffer(input);
     EXPECT_EQ(kovra::decodeFileContents(bare, "f"), input);
 
+    // Led by the magic, it is taken for a frame whose header does not
+    // verify; the bare decoder, asked directly, still reads it.
     const Bytes magicLed = bareStreamWithTheMagic();
-    ASSERT_EQ(kovra::classifyStream(magicLed).kind, kovra::StreamKind::Bare);
-    const Bytes decoded = kovra::decodeFileContents(magicLed, "f");
-    EXPECT_EQ(decoded.size(), 2u + 8 * 2202);
-    EXPECT_EQ(decoded, kovra::decodeBuffer(magicLed, "f"));
+    ASSERT_EQ(kovra::classifyStream(magicLed).kind, kovra::StreamKind::Frame);
+    EXPECT_THROW(
+        {
+            try {
+                kovra::decodeFileContents(magicLed, "f");
+            } catch (const FileError &error) {
+                EXPECT_THAT(error.what(), HasSubstr("the frame header at offset 0: "));
+                EXPECT_EQ(error.status(), StatusFrameHeaderChecksum);
+                throw;
+            }
+        },
+        FileError);
+    EXPECT_EQ(kovra::decodeBuffer(magicLed, "f").size(), 2u + 8 * 2202);
+}
+
+// Every bare stream the encoder writes reads as one: none is taken for a
+// frame, however its data begins. Every input of one byte and every input of
+// two led by the magic's first byte (the stream's first byte is the data's);
+// inputs led by it over an alphabet of the magic's bytes and others, to four
+// bytes; the magic and its prefixes before longer data;
+// and each corpus file led by that byte. Both encoders are compared, since
+// the tools write with the fast one. (Encoder levels: add each level's
+// encoder to `encoders` below.)
+TEST(DecodeFileContents, NoStreamAnEncoderWritesIsTakenForAFrame) {
+    const Bytes alphabet = {0x00, 0x4B, 0x56, 0x46, 0x8B, 0x7F, 0xFF};
+    std::vector<Bytes> inputs;
+    std::vector<Bytes> level = {{0x8B}};
+    for (int length = 1; length <= 4; ++length) {
+        std::vector<Bytes> next;
+        for (const Bytes &input : level) {
+            inputs.push_back(input);
+            for (uint8_t b : alphabet) {
+                next.push_back(input);
+                next.back().push_back(b);
+            }
+        }
+        level = std::move(next);
+    }
+    for (int b = 0; b < 256; ++b) {
+        inputs.push_back({uint8_t(b)});
+        inputs.push_back({0x8B, uint8_t(b)});
+    }
+    const Bytes magic = {0x8B, 0x4B, 0x56, 0x46};
+    const Bytes text = mixedData(5000, 31);
+    for (size_t prefix = 1; prefix <= 4; ++prefix) {
+        Bytes input(magic.begin(), magic.begin() + long(prefix));
+        for (size_t repeat = 0; repeat < 40; ++repeat)
+            input.insert(input.end(), magic.begin(), magic.end());
+        inputs.push_back(input);
+        input.insert(input.end(), text.begin(), text.end());
+        inputs.push_back(input);
+    }
+    inputs.push_back(Bytes(2000, 0x8B));
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(KOVRA_CORPUS_DIR, error)) {
+        if (!entry.is_regular_file() || entry.path().filename() == "README.md")
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        Bytes data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (data.empty())
+            continue;
+        data[0] = 0x8B;
+        inputs.push_back(std::move(data));
+    }
+
+    const struct {
+        const char *name;
+        std::function<Bytes(const Bytes &)> encode;
+    } encoders[] = {
+        {"KovraEncode",
+         [](const Bytes &input) {
+             Bytes stream(KovraMaxEncodedSize(uint32_t(input.size())) + 1);
+             uint32_t len = uint32_t(stream.size());
+             EXPECT_EQ(KovraEncode(stream.data(), &len, input.data(), uint32_t(input.size())), StatusOk);
+             stream.resize(len);
+             return stream;
+         }},
+        {"KovraEncodeFast (the tools' encoder)", [](const Bytes &input) { return kovra::encodeBuffer(input); }},
+    };
+    for (const auto &encoder : encoders) {
+        SCOPED_TRACE(encoder.name);
+        size_t taken = 0;
+        for (const Bytes &input : inputs) {
+            const Bytes stream = encoder.encode(input);
+            const auto head = std::span(stream).first(std::min(stream.size(), kovra::kFrameProbeBytes));
+            if (kovra::classifyStream(head).kind != kovra::StreamKind::Bare ||
+                kovra::decodeFileContents(stream, "f") != input)
+                ++taken;
+        }
+        EXPECT_EQ(taken, 0u) << "of " << inputs.size() << " inputs";
+    }
+    EXPECT_EQ(kovra::encodeBuffer(Bytes{0x8B}), (Bytes{0x8B, 0xFF})) << "a one-byte input makes a two-byte stream";
 }
 
 TEST(DecodeFileContents, RefusesDamageUnknownFramesAndContentPastTheLimit) {

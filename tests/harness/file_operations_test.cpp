@@ -105,6 +105,8 @@ private slots:
     void operationRunsOffTheInterfaceThread();
     void decodesFramedFiles();
     void damagedFrameNamesTheBlockAndKeepsOutput();
+    void cutFrameIsNeverDecoded_data();
+    void cutFrameIsNeverDecoded();
 };
 
 void FileOperationsTest::roundTrip_data()
@@ -425,6 +427,35 @@ void FileOperationsTest::damagedFrameNamesTheBlockAndKeepsOutput()
     QVERIFY2(boxes[0].text.contains(QStringLiteral("checksum")), qPrintable(boxes[0].text));
     QCOMPARE(Snapshot(dir.path()), before);
     QVERIFY(win.BtnTestEncodeDecode->isEnabled());
+}
+
+// A frame cut to any length, even to the magic number's first byte, is
+// refused as a cut frame and writes nothing: the few bytes left are never
+// taken for a bare stream and "Successfully decoded."
+void FileOperationsTest::cutFrameIsNeverDecoded_data()
+{
+    QTest::addColumn<int>("length");
+    const QByteArray frame = Framed(QByteArray("hello hello hello hello"));
+    for (int length : {1, 2, 3, 4, 10, 18, int(frame.size()) - 1})
+        QTest::addRow("%d bytes", length) << length;
+}
+
+void FileOperationsTest::cutFrameIsNeverDecoded()
+{
+    QFETCH(int, length);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("cut.kovra"));
+    WriteBytes(input, Framed(QByteArray("hello hello hello hello")).left(length));
+    const FolderSnapshot before = Snapshot(dir.path());
+
+    TestWin win;
+    ShowAndWait(win);
+    const std::vector<SeenBox> boxes = RunThroughWindow(win, input);
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+    QVERIFY2(boxes[0].text.contains(QString::fromUtf8(KovraFrameStatusText(StatusFrameTruncated))),
+             qPrintable(boxes[0].text));
+    QCOMPARE(Snapshot(dir.path()), before);
 }
 
 QTEST_MAIN(FileOperationsTest)

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kovra32.h"
+
 namespace kovra {
 
 class FileError : public std::runtime_error {
@@ -47,10 +49,14 @@ inline constexpr char kEncodedSuffix[] = ".kovra";
 
 // Largest input the codec takes (2 GiB - 1 byte) and the default limit on a
 // decoded size.
-inline constexpr uint64_t kMaxCodecInput = 0x7FFFFFFFu;
+inline constexpr uint64_t kMaxCodecInput = KovraMaxInput;
 
-// Largest stream the decoder can be given in one call (its length is 32-bit).
-inline constexpr uint64_t kMaxStreamSize = 0xFFFFFFFFu;
+// Largest stream the decoder can be given in one call, and largest output it
+// can produce in one: both counts are 32-bit.
+inline constexpr uint64_t kMaxStreamSize = UINT32_MAX;
+inline constexpr uint64_t kMaxDecodedSize = UINT32_MAX;
+// What the encoder takes, the decoder gives back in one call.
+static_assert(kMaxCodecInput <= kMaxDecodedSize);
 
 // What identifies the file that was read: the same device and inode with the
 // same size and modification time is taken to be the same, unchanged file.

@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "kovra/files.h"
+#include "kovra32_frame.h"
 
 namespace kovra {
 
@@ -77,7 +79,7 @@ public:
     void write(std::span<const uint8_t>) override {}
 };
 
-inline constexpr uint32_t kDefaultFrameBlockSize = 4u << 20;
+inline constexpr uint32_t kDefaultFrameBlockSize = KovraFrameDefaultBlockSize;
 
 struct FrameEncodeSettings {
     uint32_t blockSize = kDefaultFrameBlockSize;  // a power of two the format allows
@@ -85,11 +87,17 @@ struct FrameEncodeSettings {
     std::optional<uint64_t> contentSize;  // written in the header when known ahead
     unsigned threads = 1;                 // blocks encoded at once
     int level = 0;                        // encoder level: 0 the exact encoder, 1 to 9
+    // Called after each block is written, in order, with the bytes of input
+    // it took and the bytes it became (for a progress display).
+    std::function<void(uint64_t consumed, uint64_t produced)> onBlock{};
 };
 
 struct FrameDecodeSettings {
     unsigned threads = 1;                 // blocks decoded at once
     uint64_t maxSize = UINT64_MAX;        // refuse content past this many bytes
+    // Called after each block is written, in order, with its encoded bytes
+    // (header included) and the bytes it decoded to.
+    std::function<void(uint64_t consumed, uint64_t produced)> onBlock{};
 };
 
 struct StreamTotals {
@@ -123,9 +131,17 @@ StreamTotals encodeFrameStream(ByteSource &source, ByteSink &sink, const FrameEn
 StreamTotals decodeFrameStream(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings,
                                const std::string &name);
 
-// What the first bytes of a file say it is. A header whose magic is absent or
-// whose check fails is a bare stream; a verified header this reader cannot
-// handle (version, flags, block size) is refused with `unsupported` naming why.
+// What the first bytes of a file say it is. Data that begins with the frame
+// magic number, or that is only the first one to three bytes of it, is a
+// frame, whether its header verifies or not: a frame cut or damaged there
+// is then refused by the frame reader as such, never read as a bare stream.
+// No encoder writes a bare stream of that shape: its stream is at least two
+// bytes, its first flag byte sets the bits of tokens it does not hold (so
+// 8B 4B and 8B 4B 56 alone are not its output), and it puts a stored run
+// only first in a group, so the second token that the magic's flag byte 4B
+// announces would be a match from offset 36 at output position 2. Empty data
+// is an empty (bare) file. A verified header this reader cannot handle
+// (version, flags, block size) is refused with `unsupported` naming why.
 enum class StreamKind { Bare, Frame, UnsupportedFrame };
 struct StreamClass {
     StreamKind kind = StreamKind::Bare;
@@ -136,10 +152,9 @@ struct StreamClass {
 inline constexpr size_t kFrameProbeBytes = 32;
 StreamClass classifyStream(std::span<const uint8_t> head);
 
-// Decodes a whole file held in memory: frames when its first bytes are a
-// verified frame header, else one bare stream as decodeBuffer decodes it. A
-// frame this reader cannot handle is refused, naming why; so is content of
-// more than maxSize bytes. Frames are decoded on `threads` threads.
+// Decodes a whole file held in memory: frames when classifyStream says so,
+// else one bare stream as decodeBuffer decodes it. A frame this reader cannot handle is refused, naming why; so is
+// content of more than maxSize bytes. Frames are decoded on `threads` threads.
 std::vector<uint8_t> decodeFileContents(std::span<const uint8_t> data, const std::string &name,
                                         uint64_t maxSize = kMaxCodecInput, unsigned threads = 1);
 
@@ -151,7 +166,15 @@ struct FrameSummary {
     uint64_t rawBlocks = 0;
     uint64_t encodedBytes = 0;
     uint64_t decodedBytes = 0;
-    uint32_t blockSize = 0;            // of the first frame
+    // The block size of each frame, in order, as runs of frames that share
+    // one: {4 MiB, 2}, {64 KiB, 1} for two frames of 4 MiB blocks and one of
+    // 64 KiB.
+    struct BlockSizeRun {
+        uint32_t blockSize = 0;
+        uint64_t frames = 0;
+        bool operator==(const BlockSizeRun &) const = default;
+    };
+    std::vector<BlockSizeRun> blockSizes;
     bool contentSizePresent = false;   // in every frame
     bool blockChecksums = false;       // in every frame
 };

@@ -13,29 +13,26 @@
 namespace kovra {
 namespace {
 
-// Counts what a decode with unlimited capacity would produce.
-class CountingSink {
+// Counts what a decode with unlimited capacity would produce: a cursor over
+// no memory, which moves without writing.
+class CountingSink : public OutputCursor {
 public:
-    uint64_t produced() const { return pos_; }
+    CountingSink() : OutputCursor(nullptr, ~uint64_t(0)) {}
+    // Unbounded: answered as constants, so that the walk's output tests
+    // leave this instance.
     uint64_t room() const { return ~uint64_t(0); }
     bool full() const { return false; }
     bool fits(uint64_t) const { return true; }
     bool warm() const { return true; }
-    void literal(uint8_t) { ++pos_; }
-    void literals(uint64_t, unsigned count) { pos_ += count; }
-    void stored(const uint8_t *, uint32_t n) { pos_ += n; }
-    void match(uint32_t, uint32_t len) { pos_ += len; }
-    void matchCold(uint32_t, uint32_t len) { pos_ += len; }
-
-private:
-    uint64_t pos_ = 0;
+    void literal(uint8_t) { advance(1); }
+    void literals(uint64_t, unsigned count) { advance(count); }
+    void stored(const uint8_t *, uint32_t n) { advance(n); }
+    void match(uint32_t, uint32_t len) { advance(len); }
+    void matchCold(uint32_t, uint32_t len) { advance(len); }
 };
 
 [[gnu::flatten]] int32_t countDecoded(const uint8_t *src, uint32_t srcLen, uint64_t *size) {
-    CountingSink out;
-    const int32_t status = decodeStream(src, srcLen, out);
-    *size = out.produced();
-    return status;
+    return decodeInto(CountingSink(), src, srcLen, size);
 }
 
 // The best path this processor runs, unless KOVRA_DECODER=portable asks for

@@ -1,5 +1,6 @@
 // Whole-buffer frame calls: the frame's parts written or read in place, with
 // no buffers of their own.
+#include "frame_content.h"
 #include "frame_format.h"
 #include "frame_level.h"
 
@@ -57,8 +58,8 @@ int32_t DecompressFrame(uint8_t *dst, size_t capacity, const uint8_t *src, size_
     size_t pos = 0;
     int32_t status = KovraFrameReadHeader(&p, &pos, src, srcLen);
     if (status != StatusOk) return status;
-    KovraFrameHash hash;
-    KovraFrameHashReset(&hash);
+    ContentCheck content;
+    content.start(p);
     size_t out = 0;
     for (;;) {
         size_t blockLen = 0;
@@ -67,17 +68,15 @@ int32_t DecompressFrame(uint8_t *dst, size_t capacity, const uint8_t *src, size_
         if (status != StatusOk) return status;
         if (decoded == 0) break;
         if (blockLen > srcLen - pos) return StatusFrameTruncated;
-        if ((p.flags & KovraFrameContentSize) && decoded > p.contentSize - out)
-            return StatusFrameContentSize;
+        if ((status = content.announce(decoded)) != StatusOk) return status;
         size_t len = capacity - out;
         status = KovraFrameDecodeBlock(dst + out, &len, src + pos, blockLen, &p);
         if (status != StatusOk) return status;
-        KovraFrameHashUpdate(&hash, dst + out, len);
+        content.take(dst + out, len);
         out += len;
         pos += blockLen;
     }
-    if ((p.flags & KovraFrameContentSize) && out != p.contentSize) return StatusFrameContentSize;
-    status = KovraFrameCheckEnd(src + pos, srcLen - pos, KovraFrameHashDigest(&hash));
+    status = content.finish(src + pos, srcLen - pos);
     if (status != StatusOk) return status;
     used = pos + KovraFrameEndSize;
     produced = out;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "frame_buffer.h"
+#include "frame_content.h"
 #include "frame_format.h"
 
 using namespace kovra::frame;
@@ -21,8 +22,7 @@ struct KovraFrameReader {
     size_t itemLen = 0;
     Buffer output;  // a decoded block the caller had no room for
     size_t outputPos = 0, outputLen = 0;
-    KovraFrameHash hash{};
-    uint64_t contentLen = 0;
+    ContentCheck content;
     uint64_t frames = 0;
     int32_t error = StatusOk;
 };
@@ -43,8 +43,7 @@ Step Failed(int32_t status) { return {status, 0, 0}; }
 
 void StartFrame(KovraFrameReader *r, const KovraFrameParams &params) {
     r->params = params;
-    r->contentLen = 0;
-    KovraFrameHashReset(&r->hash);
+    r->content.start(params);
     r->expect = Expect::Block;
 }
 
@@ -60,10 +59,9 @@ Step ReadHeader(KovraFrameReader *r, const uint8_t *src, size_t n, bool followin
 }
 
 Step ReadEnd(KovraFrameReader *r, const uint8_t *src, size_t n) {
-    if ((r->params.flags & KovraFrameContentSize) && r->contentLen != r->params.contentSize)
-        return Failed(StatusFrameContentSize);
-    if (n < KovraFrameEndSize) return Want(KovraFrameEndSize);
-    const int32_t status = KovraFrameCheckEnd(src, n, KovraFrameHashDigest(&r->hash));
+    // The item begins with the end mark, so a short one is only cut short.
+    const int32_t status = r->content.finish(src, n);
+    if (status == StatusFrameTruncated) return Want(KovraFrameEndSize);
     if (status != StatusOk) return Failed(status);
     ++r->frames;
     r->expect = Expect::NextFrame;
@@ -85,9 +83,7 @@ Step ReadBlock(KovraFrameReader *r, const uint8_t *src, size_t n, uint8_t *dst, 
         return ReadEnd(r, src, n);
     }
     if (n < blockLen) return Want(blockLen);
-    if ((r->params.flags & KovraFrameContentSize) &&
-        decoded > r->params.contentSize - r->contentLen)
-        return Failed(StatusFrameContentSize);
+    if (const int32_t status = r->content.announce(decoded)) return Failed(status);
 
     const bool direct = room >= decoded;
     if (!direct && !r->output.reserve(decoded)) return Failed(StatusFrameOutOfMemory);
@@ -95,8 +91,7 @@ Step ReadBlock(KovraFrameReader *r, const uint8_t *src, size_t n, uint8_t *dst, 
     size_t outLen = decoded;
     const int32_t status = KovraFrameDecodeBlock(out, &outLen, src, blockLen, &r->params);
     if (status != StatusOk) return Failed(status);
-    KovraFrameHashUpdate(&r->hash, out, decoded);
-    r->contentLen += decoded;
+    r->content.take(out, decoded);
     if (direct) {
         produced += decoded;
     } else {

@@ -53,28 +53,23 @@ inline void copy16(uint8_t *d, const uint8_t *s) {
     std::memcpy(d, piece, 16);
 }
 
-class PortableSink {
+class PortableSink : public OutputCursor {
 public:
-    PortableSink(uint8_t *dst, uint32_t capacity) : dst_(dst), cap_(capacity) {}
+    using OutputCursor::OutputCursor;
 
-    uint64_t produced() const { return pos_; }
-    uint64_t room() const { return cap_ - pos_; }
-    bool full() const { return pos_ >= cap_; }
-    bool fits(uint64_t n) const { return n <= cap_ - pos_; }
     // The fast methods store up to 7 bytes before the token.
-    bool warm() const { return pos_ >= 8; }
+    bool warm() const { return produced() >= 8; }
 
     void literals(uint64_t v, unsigned count) {
-        pos_ += count;
+        uint8_t *end = take(count) + count;
         last_ = endingWith(last_, v, count);
-        store64le(dst_ + pos_ - 8, last_);
+        store64le(end - 8, last_);
     }
 
     // Copies as if byte after byte going forward, so that an offset shorter
     // than the length repeats the last `offset` bytes.
     void match(uint32_t offset, uint32_t len) {
-        uint8_t *d = dst_ + pos_;
-        pos_ += len;
+        uint8_t *d = take(len);
         if (offset < 8) [[unlikely]] {
             copyPeriodic(d, offset, len);
             return;
@@ -98,21 +93,19 @@ public:
     // The history moves in the register: loading the eight bytes just after
     // a one-byte store would wait for the store to complete.
     void literal(uint8_t b) {
-        dst_[pos_++] = b;
+        *take(1) = b;
         last_ = (last_ >> 8) | (uint64_t(b) << 56);
     }
 
     // Byte by byte only until the history is full, then as `match`, which
     // needs nothing of the input.
     void matchCold(uint32_t offset, uint32_t len) {
-        uint8_t *d = dst_ + pos_;
-        const uint8_t *s = d - offset;
         uint32_t i = 0;
-        for (; i < len && pos_ + i < 8; ++i) {
-            d[i] = s[i];
-            last_ = (last_ >> 8) | (uint64_t(s[i]) << 56);
+        for (; i < len && produced() < 8; ++i) {
+            const uint8_t b = next()[-int64_t(offset)];
+            *take(1) = b;
+            last_ = (last_ >> 8) | (uint64_t(b) << 56);
         }
-        pos_ += i;
         syncHistory();
         if (i < len) match(offset, len - i);
     }
@@ -120,8 +113,7 @@ public:
     // A stored run has at least 32 bytes; the history comes from its data in
     // the input, as after a library copy in `match`.
     void stored(const uint8_t *src, uint32_t n) {
-        std::memcpy(dst_ + pos_, src, n);
-        pos_ += n;
+        std::memcpy(take(n), src, n);
         last_ = load64le(src + n - 8);
     }
 
@@ -191,12 +183,9 @@ private:
     }
 
     void syncHistory() {
-        if (pos_ >= 8) last_ = load64le(dst_ + pos_ - 8);
+        if (produced() >= 8) last_ = load64le(next() - 8);
     }
 
-    uint8_t *dst_;
-    uint64_t cap_;
-    uint64_t pos_ = 0;
     uint64_t last_ = 0;  // the last eight output bytes, once there are eight
 };
 
@@ -204,10 +193,7 @@ private:
 
 [[gnu::flatten]] int32_t decodePortable(uint8_t *dst, uint32_t capacity, const uint8_t *src,
                                         uint32_t srcLen, uint32_t *produced) {
-    PortableSink out(dst, capacity);
-    const int32_t status = decodeStream(src, srcLen, out);
-    *produced = uint32_t(out.produced());
-    return status;
+    return decodeInto(PortableSink(dst, capacity), src, srcLen, produced);
 }
 
 }  // namespace kovra

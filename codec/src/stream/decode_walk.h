@@ -6,8 +6,9 @@
 // only counts. Each sink instantiates its own copy of the walk, so the walk is
 // the same for every path and only the stores differ.
 //
-// A sink provides:
-//   produced(), room(), full(), fits(n)   the output position and its limit
+// A sink is an OutputCursor (decode_output.h), which gives
+//   produced(), room(), full(), fits(n)   the output position and its limit,
+// and provides:
 //   warm()            whether the fast methods may be used at this position
 //   literals(v, n)    1..8 literals, the low bytes of v (fast)
 //   match(off, len)   a checked match (fast)
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "decode_output.h"
 #include "items.h"
 #include "kovra32.h"
 
@@ -251,6 +253,17 @@ int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
         if (const int32_t status = decodeLastGroups(in, out)) return status;
     }
     return StatusOk;
+}
+
+// Runs the walk into `out` and reports the bytes it produced: the one wrapper
+// of every path. Each path calls it from its own function, which carries the
+// path's instruction set and inlines the whole walk.
+template <class Sink, class Count>
+[[gnu::always_inline]] inline int32_t decodeInto(Sink out, const uint8_t *src, uint32_t srcLen,
+                                                 Count *produced) {
+    const int32_t status = decodeStream(src, srcLen, out);
+    *produced = Count(out.produced());
+    return status;
 }
 
 }  // namespace kovra

@@ -1,7 +1,5 @@
 #include "kovra32.h"
 
-extern "C" uint32_t KovraMaxEncodedSize(uint32_t n) { return n + ((n + 7) >> 3) + 33; }
-
 extern "C" const char *KovraStatusText(int32_t status) {
     switch (status) {
     case StatusOk: return "success";

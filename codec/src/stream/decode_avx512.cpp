@@ -40,30 +40,24 @@ KOVRA_AVX512 inline __mmask32 firstBytes32(uint32_t n) { return __mmask32((uint6
 // copy, which is faster than any loop here once the call is paid for.
 constexpr uint32_t kLibraryCopy = 256;
 
-class Avx512Sink {
+class Avx512Sink : public OutputCursor {
 public:
-    Avx512Sink(uint8_t *dst, uint32_t capacity) : dst_(dst), cap_(capacity) {}
+    using OutputCursor::OutputCursor;
 
-    uint64_t produced() const { return pos_; }
-    uint64_t room() const { return cap_ - pos_; }
-    bool full() const { return pos_ >= cap_; }
-    bool fits(uint64_t n) const { return n <= cap_ - pos_; }
     bool warm() const { return true; }
 
     KOVRA_AVX512 void literals(uint64_t v, unsigned count) {
-        _mm_mask_storeu_epi8(dst_ + pos_, firstBytes16(count), _mm_cvtsi64_si128(int64_t(v)));
-        pos_ += count;
+        _mm_mask_storeu_epi8(take(count), firstBytes16(count), _mm_cvtsi64_si128(int64_t(v)));
         runBytes_ = v;
         runCount_ = count;
-        runEnd_ = pos_;
+        runEnd_ = produced();
     }
 
     // Copies as if byte after byte going forward, so that an offset shorter
     // than the length repeats the last `offset` bytes.
     KOVRA_AVX512 void match(uint32_t offset, uint32_t len) {
-        uint8_t *d = dst_ + pos_;
+        uint8_t *d = take(len);
         const uint8_t *s = d - offset;
-        pos_ += len;
         if (len <= 16 && offset >= 16) [[likely]] {
             // The 16 source bytes lie before the token: a plain load.
             _mm_mask_storeu_epi8(d, firstBytes16(len),
@@ -79,7 +73,7 @@ public:
         if (offset >= len && len > kLibraryCopy)
             std::memcpy(d, s, len);
         else if (offset == 1 && len > 32)
-            std::memset(d, lastByte(d, s), len);  // a run of one byte
+            std::memset(d, lastByte(s, len), len);  // a run of one byte
         else if (offset >= 32)
             copyLong32(d, s, len);
         else if (offset >= 16)
@@ -88,23 +82,21 @@ public:
             copyPeriodic(d, s, offset, len);
     }
 
-    void literal(uint8_t b) { dst_[pos_++] = b; }
+    void literal(uint8_t b) { *take(1) = b; }
 
     KOVRA_AVX512 void matchCold(uint32_t offset, uint32_t len) { match(offset, len); }
 
-    void stored(const uint8_t *src, uint32_t n) {
-        std::memcpy(dst_ + pos_, src, n);
-        pos_ += n;
-    }
+    void stored(const uint8_t *src, uint32_t n) { std::memcpy(take(n), src, n); }
 
 private:
-    // The byte before the token at `d`, which is at `s`. Loading a byte that a
-    // masked store has just written waits until the store completes (the
-    // processor does not forward from masked stores), so after a literal run
-    // the byte comes from the run's register instead. A run of one byte
-    // typically follows its first byte as a literal.
-    uint8_t lastByte(const uint8_t *d, const uint8_t *s) const {
-        if (uint64_t(d - dst_) == runEnd_) return uint8_t(runBytes_ >> (8 * (runCount_ - 1)));
+    // The byte before the token just taken, `len` bytes long, which is at
+    // `s`. Loading a byte that a masked store has just written waits until
+    // the store completes (the processor does not forward from masked
+    // stores), so right after a literal run the byte comes from the run's
+    // register instead. A run of one byte typically follows its first byte as
+    // a literal.
+    uint8_t lastByte(const uint8_t *s, uint32_t len) const {
+        if (produced() - len == runEnd_) return uint8_t(runBytes_ >> (8 * (runCount_ - 1)));
         return s[0];
     }
 
@@ -150,9 +142,6 @@ private:
         if (i < len) _mm256_mask_storeu_epi8(d + i, firstBytes32(len - i), pattern);
     }
 
-    uint8_t *dst_;
-    uint64_t cap_;
-    uint64_t pos_ = 0;
     // The last literal run, its length and where it ended (lastByte).
     uint64_t runBytes_ = 0;
     unsigned runCount_ = 0;
@@ -164,10 +153,7 @@ private:
 KOVRA_AVX512 [[gnu::flatten]] int32_t decodeAvx512(uint8_t *dst, uint32_t capacity,
                                                    const uint8_t *src, uint32_t srcLen,
                                                    uint32_t *produced) {
-    Avx512Sink out(dst, capacity);
-    const int32_t status = decodeStream(src, srcLen, out);
-    *produced = uint32_t(out.produced());
-    return status;
+    return decodeInto(Avx512Sink(dst, capacity), src, srcLen, produced);
 }
 
 bool haveAvx512Decoder() {

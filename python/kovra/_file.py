@@ -1,0 +1,195 @@
+"""Framed files read and written in pieces, like gzip.open."""
+
+from __future__ import annotations
+
+import builtins
+import io
+import os
+from typing import IO, Any
+
+from ._kovra import FrameReader, FrameWriter
+
+# Compressed bytes read from the underlying file at a time.
+_READ_CHUNK = 128 * 1024
+
+
+class _FrameRawReader(io.RawIOBase):
+    """Decoded bytes of the frames in a file object; nothing is handed over
+    before its block's checksum has matched."""
+
+    def __init__(self, fp: IO[bytes]) -> None:
+        self._fp = fp
+        self._reader = FrameReader()
+        self._pending = memoryview(b"")
+        self._eof = False
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, b: Any) -> int:
+        with memoryview(b) as view, view.cast("B") as out:
+            if len(out) == 0:
+                return 0
+            while True:
+                written, taken = self._reader.read_into(self._pending, out)
+                self._pending = self._pending[taken:]
+                if written:
+                    return written
+                if self._eof:
+                    self._reader.finish()  # raises on a cut frame
+                    return 0
+                chunk = self._fp.read(_READ_CHUNK)
+                if chunk:
+                    self._pending = memoryview(chunk)
+                else:
+                    self._eof = True
+
+
+class KovraFile(io.BufferedIOBase):
+    """A framed KOVRA file, read or written as a stream of bytes.
+
+    Reading accepts one frame or several in a row (as ``cat`` joins them) and
+    verifies every checksum; a damaged or cut file raises KovraError naming
+    the block and its offset. Writing makes one frame with block checksums;
+    appending ('a') adds another frame after the ones already there. Memory
+    stays at about two blocks whatever the size of the data. The frame is
+    complete only once the file is closed.
+    """
+
+    def __init__(self, file: str | bytes | os.PathLike[Any] | IO[bytes], mode: str = "rb", *,
+                 level: int | None = None, block_size: int | None = None) -> None:
+        self._fp = None  # type: ignore[assignment]  # close() may run before the file opens
+        if mode not in ("r", "rb", "w", "wb", "x", "xb", "a", "ab"):
+            raise ValueError(f"invalid mode {mode!r}")
+        self._reading = mode[0] == "r"
+        self._owns_fp = isinstance(file, (str, bytes, os.PathLike))
+        if self._owns_fp:
+            self._fp: IO[bytes] = builtins.open(file, mode[0] + "b")
+            self.name = os.fsdecode(file)
+        elif hasattr(file, "read" if self._reading else "write"):
+            self._fp = file
+            self.name = getattr(file, "name", "")
+        else:
+            raise TypeError("file must be a path or a file object")
+        self.mode = "rb" if self._reading else "wb"
+        try:
+            if self._reading:
+                if level is not None or block_size is not None:
+                    raise ValueError("level and block_size are for writing")
+                self._buffer = io.BufferedReader(_FrameRawReader(self._fp), buffer_size=_READ_CHUNK)
+            else:
+                self._writer = FrameWriter(level, block_size)
+        except BaseException:
+            if self._owns_fp:
+                self._fp.close()
+            raise
+
+    # ---- reading
+    def readable(self) -> bool:
+        self._check_open()
+        return self._reading
+
+    def read(self, size: int | None = -1) -> bytes:
+        self._check_reading()
+        return self._buffer.read(size)
+
+    def read1(self, size: int = -1) -> bytes:
+        self._check_reading()
+        return self._buffer.read1(size)
+
+    def readinto(self, b: Any) -> int:
+        self._check_reading()
+        return self._buffer.readinto(b)
+
+    def readinto1(self, b: Any) -> int:
+        self._check_reading()
+        return self._buffer.readinto1(b)
+
+    def peek(self, size: int = 0) -> bytes:
+        self._check_reading()
+        return self._buffer.peek(size)
+
+    def readline(self, size: int | None = -1) -> bytes:
+        self._check_reading()
+        return self._buffer.readline(size)
+
+    # ---- writing
+    def writable(self) -> bool:
+        self._check_open()
+        return not self._reading
+
+    def write(self, data: Any) -> int:
+        self._check_open()
+        if self._reading:
+            raise io.UnsupportedOperation("not writable")
+        with memoryview(data) as view, view.cast("B") as flat:
+            step = self._writer.block_size
+            # A block at a time, so that memory stays bounded whatever the
+            # size of one write.
+            for start in range(0, len(flat), step):
+                out = self._writer.compress(flat[start:start + step])
+                if out:
+                    self._fp.write(out)
+            return len(flat)
+
+    def flush(self) -> None:
+        """Flush the underlying file. The bytes of a block not yet full stay
+        in the writer until it fills or the file is closed."""
+        self._check_open()
+        if not self._reading:
+            self._fp.flush()
+
+    # ---- both
+    def seekable(self) -> bool:
+        return False
+
+    def fileno(self) -> int:
+        return self._fp.fileno()
+
+    @property
+    def closed(self) -> bool:
+        return self._fp is None
+
+    def close(self) -> None:
+        fp = self._fp
+        if fp is None:
+            return
+        try:
+            if not self._reading:
+                fp.write(self._writer.finish())
+        finally:
+            self._fp = None
+            if self._owns_fp:
+                fp.close()
+
+    def _check_open(self) -> None:
+        if self._fp is None:
+            raise ValueError("I/O operation on closed file")
+
+    def _check_reading(self) -> None:
+        self._check_open()
+        if not self._reading:
+            raise io.UnsupportedOperation("not readable")
+
+
+def open(file: str | bytes | os.PathLike[Any] | IO[bytes], mode: str = "rb", *,
+         level: int | None = None, block_size: int | None = None, encoding: str | None = None,
+         errors: str | None = None, newline: str | None = None) -> KovraFile | io.TextIOWrapper:
+    """Open a framed KOVRA file, as gzip.open opens a gzip file.
+
+    mode: 'rb' (default), 'wb', 'xb' or 'ab' for bytes ('r', 'w', 'x', 'a'
+    mean the same), or 'rt', 'wt', 'xt', 'at' for text, wrapped in an
+    io.TextIOWrapper with encoding, errors and newline. file: a path or a
+    binary file object. level and block_size (a power of two from 64 KiB to
+    64 MiB, default 4 MiB) apply to writing. The file iterates by lines and
+    works in ``with`` blocks. Files written here are files ``kovra -d``
+    decodes, and reading takes any framed file ``kovra --frame`` writes.
+    """
+    if "t" in mode:
+        if "b" in mode:
+            raise ValueError(f"invalid mode {mode!r}")
+        binary = KovraFile(file, mode.replace("t", ""), level=level, block_size=block_size)
+        return io.TextIOWrapper(binary, encoding, errors, newline)
+    if encoding is not None or errors is not None or newline is not None:
+        raise ValueError("encoding, errors and newline are for text modes")
+    return KovraFile(file, mode, level=level, block_size=block_size)

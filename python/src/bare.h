@@ -1,0 +1,22 @@
+// Bare streams: the codec's own format, no header, at most 2 GiB - 1 of input.
+#pragma once
+
+#include "levels.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kovra::python {
+
+// A workspace for the encoder, kept by each thread between calls.
+void *threadWorkspace(Level level);
+
+// The exact decoded size of a bare stream, found by walking it; raises
+// KovraError for a stream that does not decode. Needs no GIL.
+uint64_t bareDecodedSize(const uint8_t *src, size_t n);
+
+// Decodes a stream whose decoded size is known to be exactly size, into
+// capacity >= size. Needs no GIL.
+void bareDecode(uint8_t *dst, uint64_t size, const uint8_t *src, size_t n);
+
+}  // namespace kovra::python

@@ -1,0 +1,70 @@
+// What every part of the binding shares: views of Python buffers, bytes
+// objects filled in place, and the one failure type that becomes KovraError.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kovra::python {
+
+namespace pyb = pybind11;
+
+// A C-contiguous view of any object with the buffer protocol, held for one
+// call. The object cannot be resized while the view is held, so the codec may
+// read or write it with the GIL released.
+class ByteView {
+public:
+    ByteView(pyb::handle object, bool writable);
+    ~ByteView() { PyBuffer_Release(&view_); }
+    ByteView(const ByteView &) = delete;
+    ByteView &operator=(const ByteView &) = delete;
+
+    uint8_t *data() const { return static_cast<uint8_t *>(view_.buf); }
+    size_t size() const { return static_cast<size_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
+
+// A bytes object of a given capacity that the codec writes directly, then cut
+// to the length produced: no copy of the result.
+class BytesOut {
+public:
+    explicit BytesOut(size_t capacity);
+    ~BytesOut() { Py_XDECREF(object_); }
+    BytesOut(const BytesOut &) = delete;
+    BytesOut &operator=(const BytesOut &) = delete;
+
+    uint8_t *data() const { return reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(object_)); }
+    // Needs the GIL.
+    pyb::bytes finish(size_t length);
+
+private:
+    PyObject *object_ = nullptr;
+};
+
+// A failure of the codec or of a frame, with where it happened. Thrown by the
+// binding's C++ code (with or without the GIL) and turned into
+// kovra.KovraError when it reaches Python.
+struct Failure {
+    int32_t status = 0;
+    std::string where;   // "block 2 at offset 4194330", or empty
+    std::string detail;  // replaces the library's text when set
+    std::optional<uint64_t> block;
+    std::optional<uint64_t> offset;
+};
+
+[[noreturn]] void fail(int32_t status, std::string where = {}, std::string detail = {});
+[[noreturn]] void failAtBlock(int32_t status, uint64_t block, uint64_t offset);
+[[noreturn]] void failAt(int32_t status, const std::string &what, uint64_t offset);
+
+// Installs the translation of Failure into kovra.KovraError.
+void registerFailure();
+
+std::string byteCount(uint64_t n);
+
+}  // namespace kovra::python
