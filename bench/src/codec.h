@@ -62,15 +62,17 @@ private:
 using CodecList = std::vector<std::unique_ptr<Codec>>;
 
 std::unique_ptr<Codec> makeKovra();
+// KovraEncodeLevel at 1 to 9 ("kovra-level-5"), decoded by KovraDecode.
+std::unique_ptr<Codec> makeKovraLevel(int level);
 // KOVRA frames of 4 MiB blocks with block checksums, as `kovra --frame -T
 // threads` writes them, encoded and decoded through the file layer's framed
 // streams over memory.
 std::unique_ptr<Codec> makeKovraFrame(unsigned threads);
 std::unique_ptr<Codec> makeMemcpy();
 
-// memcpy first (the physical limit), then KOVRA, framed KOVRA on one thread
-// and on every hardware thread (when there is more than one), then every peer
-// at the levels people usually compare.
+// memcpy first (the physical limit), then KOVRA's exact encoder, its levels 1
+// to 9, framed KOVRA on one thread and on every hardware thread (when there is
+// more than one), then every peer at the levels people usually compare.
 CodecList makeAllCodecs();
 
 }  // namespace kovra::bench

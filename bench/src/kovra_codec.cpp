@@ -62,11 +62,53 @@ private:
     }
 };
 
+// An encoder level, with its workspace taken once; decoded as any stream.
+class KovraLevel final : public Codec {
+public:
+    explicit KovraLevel(int level) : Codec("kovra-level", level) {}
+
+    size_t compressBound(size_t n) const override { return size_t{KovraMaxEncodedSize(checkedSize(n))} + 1; }
+
+    size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
+    {
+        uint32_t length = checkedSize(dst.size());
+        int32_t status = KovraEncodeLevel(dst.data(), &length, src.data(), checkedSize(src.size()), level(),
+                                          workspace_.data(), KovraEncodeLevelWorkspaceSize(level()));
+        if (status != StatusOk)
+            fail(KovraStatusText(status));
+        return length;
+    }
+
+    size_t decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
+    {
+        uint32_t length = checkedSize(dst.size());
+        int32_t status = KovraDecode(dst.data(), &length, src.data(), checkedSize(src.size()));
+        if (status != StatusOk)
+            fail(KovraStatusText(status));
+        return length;
+    }
+
+private:
+    std::vector<uint64_t> workspace_ = std::vector<uint64_t>(KovraEncodeLevelWorkspaceSize(level()) / 8 + 1);
+
+    uint32_t checkedSize(size_t n) const
+    {
+        if (n > uint32_t(KovraMaxInput))
+            fail("buffer of " + std::to_string(n) + " bytes is too large");
+        return static_cast<uint32_t>(n);
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<Codec> makeKovra()
 {
     return std::make_unique<Kovra>();
+}
+
+std::unique_ptr<Codec> makeKovraLevel(int level)
+{
+    return std::make_unique<KovraLevel>(level);
 }
 
 }  // namespace kovra::bench

@@ -205,6 +205,8 @@ CodecList makeAllCodecs()
     CodecList codecs;
     codecs.push_back(makeMemcpy());
     codecs.push_back(makeKovra());
+    for (int level = 1; level <= 9; ++level)
+        codecs.push_back(makeKovraLevel(level));
     codecs.push_back(makeKovraFrame(1));
     if (const unsigned all = std::thread::hardware_concurrency(); all > 1)
         codecs.push_back(makeKovraFrame(all));

@@ -16,6 +16,7 @@ namespace {
 const std::map<std::string, std::pair<int, const char *>> kFamilies = {
     {"kovra", {1, "#d62728"}}, {"memcpy", {2, "#7f7f7f"}}, {"zlib", {3, "#1f77b4"}}, {"libdeflate", {4, "#17becf"}},
     {"lz4", {5, "#2ca02c"}},   {"lz4hc", {6, "#8c9f3c"}},  {"zstd", {7, "#9467bd"}}, {"snappy", {8, "#ff7f0e"}},
+    {"kovra-level", {10, "#d62728"}},
 };
 
 int familyIndex(const std::string &codec)
@@ -92,7 +93,9 @@ std::string panel(std::span<const Measurement> results, int index, const std::st
           << " left offset character " << label.dx << "," << label.dy << " font ',10' textcolor rgb '#222222'\n";
     }
     std::string column = speed == &Measurement::compressMBps ? "4" : "5";
-    s << "plot $results using 3:" << column << ":2 with points pt 7 ps 1.3 lc variable, \\\n"
+    // The levels, measured one after another, are joined into one curve.
+    s << "plot $results using 3:($2 == 10 ? $" << column << " : NaN) with lines lw 1.5 lc rgb '#d62728', \\\n"
+      << "     $results using 3:" << column << ":2 with points pt 7 ps 1.3 lc variable, \\\n"
       << "     $results using 3:($2 == 1 ? $" << column << " : NaN) with points pt 7 ps 2.4 lc 1\n";
     return s.str();
 }

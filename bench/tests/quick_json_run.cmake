@@ -24,7 +24,8 @@ endif()
 
 # One thread each; framed KOVRA also on every hardware thread, when there
 # are several.
-set(codecs memcpy-0 kovra-0 kovra-frame-0 zlib-1 zlib-6 zlib-9 libdeflate-1 libdeflate-6 libdeflate-12
+set(codecs memcpy-0 kovra-0 kovra-level-1 kovra-level-2 kovra-level-3 kovra-level-4 kovra-level-5
+           kovra-level-6 kovra-level-7 kovra-level-8 kovra-level-9 kovra-frame-0 zlib-1 zlib-6 zlib-9 libdeflate-1 libdeflate-6 libdeflate-12
            lz4-0 lz4hc-9 zstd-1 zstd-3 zstd-19 snappy-0)
 set(inputs all text.txt digits.txt)
 set(keys codec level threads input bytes ratio compress_mbps decompress_mbps)

@@ -45,7 +45,7 @@ std::string blockSizeLabel(uint32_t size) {
 }
 
 // Frames as the tool writes them: content size known, block checksums on.
-BenchCase frameCase(uint32_t blockSize, unsigned threads, const std::string &name) {
+BenchCase frameCase(uint32_t blockSize, unsigned threads, int level, const std::string &name) {
     BenchCase c;
     c.label = "frame, " + blockSizeLabel(blockSize) + " blocks, " + std::to_string(threads) +
               (threads == 1 ? " thread" : " threads");
@@ -53,7 +53,9 @@ BenchCase frameCase(uint32_t blockSize, unsigned threads, const std::string &nam
         MemorySource source(data);
         VectorSink sink;
         sink.bytes.reserve(data.size() + data.size() / 64 + 64);
-        encodeFrameStream(source, sink, {.blockSize = blockSize, .contentSize = data.size(), .threads = threads}, name);
+        encodeFrameStream(source, sink,
+                          {.blockSize = blockSize, .contentSize = data.size(), .threads = threads, .level = level},
+                          name);
         return std::move(sink.bytes);
     };
     c.decode = [=](std::span<const uint8_t> frame, size_t size) {
@@ -71,12 +73,12 @@ BenchCase frameCase(uint32_t blockSize, unsigned threads, const std::string &nam
 std::vector<BenchCase> benchCases(const Options &options, const std::string &name) {
     std::vector<BenchCase> cases;
     cases.push_back(
-        {"bare stream", [=](std::span<const uint8_t> data) { return encodeBuffer(data, name); },
+        {"bare stream", [=, level = options.level](std::span<const uint8_t> data) { return encodeBuffer(data, name, level); },
          [=](std::span<const uint8_t> stream, size_t) { return decodeBuffer(stream, name, kMaxCodecInput); }});
     if (!options.frame)
         return cases;
     for (const unsigned threads : std::set<unsigned>{1, std::max(options.blockThreads, 1u)})
-        cases.push_back(frameCase(options.blockSize, threads, name));
+        cases.push_back(frameCase(options.blockSize, threads, options.level, name));
     return cases;
 }
 

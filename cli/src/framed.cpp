@@ -159,6 +159,7 @@ void encodeFramed(const Options &options, const std::string &input, const Target
     const FrameEncodeSettings settings{.blockSize = options.blockSize,
                                        .contentSize = regularSizeLeft(fd),
                                        .threads = options.blockThreads,
+                                       .level = options.level,
                                        .onBlock = blockProgress(memory)};
     memory.reserve(framedMemory(options.blockSize, options.blockThreads));
     FdSource fdSource(fd, result.name);

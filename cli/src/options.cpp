@@ -53,6 +53,8 @@ constexpr const char *kFooter =
 
 constexpr const char *kModes = "Modes (encode by default)";
 constexpr const char *kOutput = "Output";
+constexpr const char *kLevels =
+    "Encoder levels (without one: the exact encoder, as earlier versions; the last one given counts)";
 constexpr const char *kLimits = "Work and limits";
 constexpr const char *kMessages = "Messages";
 
@@ -64,6 +66,7 @@ std::string versionText() {
 struct Flags {
     CLI::Option *decode, *test, *list, *bench, *output, *toStdout, *remove, *keep;
     CLI::Option *frame, *bare, *blockSize;
+    CLI::Option *levels[10] = {};  // -1 .. -9; [0] unused
     std::string maxSize, memory, blockSizeText;
     bool quiet = false;
     int verbose = 0;
@@ -103,6 +106,14 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
                                      "Block size of frames: a power of two from 64K to 64M (default 4M)")
                           ->type_name("SIZE")
                           ->group(kOutput);
+
+    flags.levels[1] = app.add_flag("-1,--fast")->description("Encode at level 1: the fastest")->group(kLevels);
+    for (int level = 2; level <= 8; ++level)
+        flags.levels[level] = app.add_flag("-" + std::to_string(level))
+                                  ->description("Encode at level " + std::to_string(level))
+                                  ->group(kLevels);
+    flags.levels[9] =
+        app.add_flag("-9,--best")->description("Encode at level 9: the smallest output, the slowest")->group(kLevels);
 
     app.add_option("-T,--threads", options.threads, "Threads, shared by files and frame blocks; 0: the cores (default)")
         ->type_name("N")
@@ -189,6 +200,17 @@ bool removeInputAsked(const CLI::App &app, const Flags &flags) {
     return false;
 }
 
+// The encoder level: the last of -1 ... -9, --fast and --best, as the last
+// word of the user; 0 (the exact encoder) when none was given.
+int levelAsked(const CLI::App &app, const Flags &flags) {
+    const auto &order = app.parse_order();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        for (int level = 1; level <= 9; ++level)
+            if (*it == flags.levels[level])
+                return level;
+    return 0;
+}
+
 // The later of --frame and --bare wins, as with -k and --rm.
 bool bareAsked(const CLI::App &app, const Flags &flags) {
     const auto &order = app.parse_order();
@@ -232,6 +254,9 @@ std::optional<std::string> conflictIn(const Options &options, const Flags &flags
     const bool reads = options.mode == Mode::Decode || options.mode == Mode::Test || options.mode == Mode::List;
     if (reads && (flags.frame->count() || flags.blockSize->count()))
         return "--frame and --block-size choose how to encode; -d, -t and -l recognise frames by themselves";
+    if ((options.mode == Mode::Decode || options.mode == Mode::Test || options.mode == Mode::List) &&
+        options.level != 0)
+        return "-1 ... -9, --fast and --best choose how to encode; -d, -t and -l read any level";
     if (flags.blockSize->count() && !options.frame)
         return "--block-size sets the block size of frames, and --bare writes none";
     return std::nullopt;
@@ -294,6 +319,7 @@ ParseResult parseCommandLine(int argc, char **argv) {
     options.mode = modeOf(flags);
     options.verbosity = flags.quiet ? 0 : 1 + flags.verbose;
     options.removeInput = removeInputAsked(app, flags);
+    options.level = levelAsked(app, flags);
     const bool bare = bareAsked(app, flags);
     const bool reads = options.mode == Mode::Decode || options.mode == Mode::Test || options.mode == Mode::List;
     options.frame = !bare;

@@ -181,7 +181,7 @@ void convert(const Options &options, const std::string &input, MemoryGate &memor
     std::vector<uint8_t> out;
     if (encoding) {
         std::vector<uint8_t> in = encodeInput(options, input, memory, identity, result);
-        out = encodeBuffer(in, result.name);
+        out = encodeBuffer(in, result.name, options.level);
         encoded = out.size();
         decoded = in.size();
     } else {

@@ -162,6 +162,54 @@ KOVRA32_API int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen,
                         const uint8_t *src, uint32_t srcLen,
                         void *workspace);
 
+/* ---- encoder levels -------------------------------------------------------
+ * Besides the exact encoder above (KovraEncode, which stays the default),
+ * nine levels trade encoding time for size: 1 is the fastest, 9 gives the
+ * smallest output.
+ *   1-3  greedy: one hash probe (level 3: two) per position, a step that
+ *        grows over data that does not match;
+ *   4-6  hash chains over the whole 279,615-byte window, a bounded number of
+ *        candidates per search, lazy matching decided by the bits saved;
+ *   7-9  a shortest-path parse over the exact sizes of the format's tokens,
+ *        with hash chains of growing depth.
+ * Every level guarantees: a valid stream that KovraDecode (and any other
+ * reader of the format) decodes to the input; the writer's rules of
+ * KovraEncode (stored runs for data that does not compress, the output limit
+ * tested after every group of eight tokens, no store at or past the
+ * capacity), so a capacity of KovraMaxEncodedSize(srcLen) + 1 always
+ * succeeds and a smaller one gives StatusOutputFull or a valid stream; output
+ * that depends only on the level, the input bytes and the capacity (not on
+ * the workspace's earlier content, the machine or the thread). Not
+ * guaranteed: the same bytes as KovraEncode, or as another level, or as
+ * another version of the library at the same level. Every search is bounded,
+ * so no input costs a level many times its usual time per byte. */
+enum {
+    /* the exact encoder: KovraEncodeFast's bytes, which are KovraEncode's */
+    KovraLevelExact = 0,
+    KovraLevelFastest = 1,
+    KovraLevelBest = 9
+};
+
+/* Bytes of workspace KovraEncodeLevel needs at this level, 0 for a level
+   outside 0 to 9. Level 0 takes KovraEncodeFastWorkspaceSize() (1,028 KiB);
+   levels 1, 2 and 3 take 64, 256 and 512 KiB; 4 and 5 take 2,368 KiB; 6
+   takes 2,624 KiB; 7, 8 and 9 take 2,705 to 2,715 KiB (2,624 KiB of chains
+   and the plan of the next 4 KiB of input). */
+KOVRA32_API uint32_t KovraEncodeLevelWorkspaceSize(int32_t level);
+
+/* Encodes src[0 .. srcLen) into dst (capacity *dstLen) at `level`, 0 to 9
+   (0: the exact encoder), with all its tables in caller-provided memory of
+   workspaceSize bytes, aligned to 8 bytes. Returns StatusOk or
+   StatusOutputFull as KovraEncode does, or StatusInvalidArgument, with
+   nothing read or written, for a level outside 0 to 9, a workspace that is
+   null, misaligned or smaller than KovraEncodeLevelWorkspaceSize(level), or
+   the arguments KovraEncode refuses. Uses no heap and little stack; the
+   workspace holds nothing of use after the call. */
+KOVRA32_API int32_t KovraEncodeLevel(uint8_t *dst, uint32_t *dstLen,
+                                     const uint8_t *src, uint32_t srcLen,
+                                     int32_t level, void *workspace,
+                                     uint32_t workspaceSize);
+
 /* A short English description of a result code, for messages; never null. */
 KOVRA32_API const char *KovraStatusText(int32_t status);
 

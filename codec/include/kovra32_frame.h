@@ -285,6 +285,54 @@ KOVRA32_API int32_t KovraFrameWriteEnd(uint8_t *dst, size_t *dstLen, uint64_t co
    (not an end mark) or StatusFrameContentChecksum. */
 KOVRA32_API int32_t KovraFrameCheckEnd(const uint8_t *src, size_t srcLen, uint64_t contentDigest);
 
+/* ---- encoder levels ---------------------------------------------------------
+ * The calls above encode blocks with the exact encoder. These take the level
+ * (see KovraEncodeLevel in kovra32.h) in a parameter block that can grow:
+ * its first field is the size of the structure the caller was built with, so
+ * later versions may add fields at its end without breaking callers built
+ * against this one. A frame written at any level is read by every frame
+ * reader; only the blocks' bytes differ. */
+typedef struct KovraFrameEncodeParams {
+    /* sizeof(KovraFrameEncodeParams) as the caller knows it; a size this
+       library does not know is refused with StatusInvalidArgument */
+    uint32_t size;
+    /* KovraLevelExact (0, the default) or 1 to 9 */
+    int32_t level;
+    /* the frame's header: block size, flags and content size */
+    KovraFrameParams frame;
+} KovraFrameEncodeParams;
+
+/* The defaults: KovraFrameDefaultParams() at KovraLevelExact, with size set. */
+KOVRA32_API KovraFrameEncodeParams KovraFrameDefaultEncodeParams(void);
+
+/* Bytes of workspace the level calls below need at this level (0 for a level
+   outside 0 to 9): KovraEncodeLevelWorkspaceSize(level), and at least
+   KovraFrameEncodeWorkspaceSize(). */
+KOVRA32_API uint32_t KovraFrameEncodeLevelWorkspaceSize(int32_t level);
+
+/* KovraFrameEncodeBlock at params->level, with the encoder's tables in
+   workspace (workspaceSize bytes, aligned to 8, at least
+   KovraFrameEncodeLevelWorkspaceSize(params->level)); StatusInvalidArgument
+   for a bad level, size field or workspace, with nothing written. At level 0
+   it writes the bytes KovraFrameEncodeBlock writes. */
+KOVRA32_API int32_t KovraFrameEncodeBlockLevel(uint8_t *dst, size_t *dstLen,
+                                   const uint8_t *src, size_t srcLen,
+                                   const KovraFrameEncodeParams *params,
+                                   void *workspace, size_t workspaceSize);
+
+/* KovraFrameCompress at params->level (null: the defaults), with a workspace
+   as for KovraFrameEncodeBlockLevel: no heap and no large stack. The bound
+   is KovraFrameCompressBound(srcLen, &params->frame) at every level. */
+KOVRA32_API int32_t KovraFrameCompressLevel(uint8_t *dst, size_t *dstLen,
+                                const uint8_t *src, size_t srcLen,
+                                const KovraFrameEncodeParams *params,
+                                void *workspace, size_t workspaceSize);
+
+/* KovraFrameWriterCreate at params->level (null: the defaults); the writer
+   holds the level's workspace instead of KovraEncodeFast's. */
+KOVRA32_API KovraFrameWriter *KovraFrameWriterCreateLevel(const KovraFrameEncodeParams *params,
+                                              int32_t *status);
+
 #ifdef __cplusplus
 }
 #endif

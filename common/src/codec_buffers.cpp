@@ -17,7 +17,7 @@ using detail::byteCount;
 
 }  // namespace
 
-std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::string &name) {
+std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::string &name, int level) {
     // The format has no encoding of empty data (the encoder would give a
     // stream that decodes to one zero byte), so empty stays empty.
     if (input.empty())
@@ -32,12 +32,15 @@ std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::str
     // reports a full output for some inputs that encode as literals only.
     uint32_t outputSize = KovraMaxEncodedSize(inputSize) + 1;
     std::vector<uint8_t> output(outputSize);
-    // The fast encoder's tables (about 4.5 MiB) on the heap, 8-byte aligned.
-    const uint32_t workspaceSize = KovraEncodeFastWorkspaceSize();
+    // The level's tables (level 0: the fast search of the exact encoder,
+    // about 4.5 MiB) on the heap, 8-byte aligned.
+    const uint32_t workspaceSize = KovraEncodeLevelWorkspaceSize(level);
+    if (workspaceSize == 0)
+        throw FileError("encode", name, "the level " + std::to_string(level) + " is not one of 0 to 9");
     auto workspace = std::make_unique_for_overwrite<uint64_t[]>(workspaceSize / sizeof(uint64_t) + 1);
 
     const int32_t status =
-        KovraEncodeFastSized(output.data(), &outputSize, input.data(), inputSize, workspace.get(), workspaceSize);
+        KovraEncodeLevel(output.data(), &outputSize, input.data(), inputSize, level, workspace.get(), workspaceSize);
     if (status != StatusOk)
         throwCodecError("encode", name, status);
     output.resize(outputSize);

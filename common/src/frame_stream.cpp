@@ -55,6 +55,12 @@ public:
         params_.flags = (settings.blockChecksums ? KovraFrameBlockChecksums : 0) |
                         (settings.contentSize ? KovraFrameContentSize : 0);
         params_.contentSize = settings.contentSize.value_or(0);
+        encodeParams_ = KovraFrameDefaultEncodeParams();
+        encodeParams_.level = settings.level;
+        encodeParams_.frame = params_;
+        workspaceSize_ = KovraFrameEncodeLevelWorkspaceSize(settings.level);
+        if (workspaceSize_ == 0)
+            throw FileError("encode", name, "the level " + std::to_string(settings.level) + " is not one of 0 to 9");
         if (KovraFrameHeaderSize(&params_) == 0)
             throw FileError(
                 "encode", name,
@@ -67,7 +73,8 @@ public:
         const unsigned threads = std::max(settings_.threads, 1u);
         // One for each worker and one for the calling thread.
         for (unsigned i = 0; i <= threads; ++i)
-            workspaces_.push_back(std::make_unique_for_overwrite<uint64_t[]>(workspaceSize_ / sizeof(uint64_t) + 1));
+            workspaces_.push_back(
+                std::make_unique_for_overwrite<uint64_t[]>(workspaceSize_ / sizeof(uint64_t) + 1));
         BlockPipeline pipeline(
             threads, [this](BlockSlot &slot, unsigned worker) { encode(slot, worker); },
             [this](BlockSlot &slot) { write(slot); });
@@ -132,8 +139,9 @@ private:
 
     void encode(BlockSlot &slot, unsigned worker) {
         slot.outputLen = slot.output.capacity();
-        slot.status = KovraFrameEncodeBlockSized(slot.output.data(), &slot.outputLen, slot.input.data(),
-                                                 slot.inputLen, &params_, workspaces_[worker].get(), workspaceSize_);
+        slot.status = KovraFrameEncodeBlockLevel(slot.output.data(), &slot.outputLen, slot.input.data(),
+                                                 slot.inputLen, &encodeParams_, workspaces_[worker].get(),
+                                                 workspaceSize_);
     }
 
     void write(BlockSlot &slot) {
@@ -155,8 +163,9 @@ private:
     const std::string &name_;
     KovraFrameParams params_{};
     KovraFrameHash hash_{};
-    const uint32_t workspaceSize_ = KovraFrameEncodeWorkspaceSize();
     std::vector<std::unique_ptr<uint64_t[]>> workspaces_;
+    KovraFrameEncodeParams encodeParams_{};
+    size_t workspaceSize_ = 0;
     StreamTotals totals_;
     bool ended_ = false;
 };

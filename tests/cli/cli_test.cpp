@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -420,6 +422,37 @@ TEST_F(KovraTool, VerboseTellsWhatWasWritten) {
     EXPECT_THAT(verbose.err, testing::MatchesRegex("kovra: a: [0-9]+ -> [0-9]+ bytes .*, a.kovra\n"));
 }
 
+// Every level, bare and framed, decodes with plain -d; the levels differ in
+// size, and the last level given counts.
+TEST_F(KovraTool, EncoderLevelsForStreamsAndFrames) {
+    const fs::path source = fs::path(kCorpus) / "alice29.txt";
+    if (!fs::exists(source))
+        GTEST_SKIP() << "no corpus at " << kCorpus << " (set KOVRA_CORPUS_DIR)";
+    const std::vector<uint8_t> data = fileBytes(source);
+    const std::string text(data.begin(), data.end());
+    put("a", data);
+    std::map<std::string, uintmax_t> sizes;
+    const std::vector<std::vector<std::string>> runs = {
+        {"-1"}, {"--fast"}, {"-5"}, {"-9"}, {"--best"}, {"-9", "-1"}, {"-3", "--bare"}, {"--best", "--bare"}};
+    for (const auto &levelArgs : runs) {
+        const std::string name = testing::PrintToString(levelArgs);
+        std::vector<std::string> args = levelArgs;
+        args.insert(args.end(), {"-f", "-o", "a.kovra", "a"});
+        RunResult encode = run(args);
+        ASSERT_EQ(encode.exitCode, 0) << name << encode.err;
+        sizes[name] = fs::file_size(dir / "a.kovra");
+        RunResult decode = run({"-d", "-c", "a.kovra"});
+        ASSERT_EQ(decode.exitCode, 0) << name << decode.err;
+        EXPECT_EQ(decode.outText(), text) << name;
+    }
+    const auto size = [&](std::vector<std::string> args) { return sizes.at(testing::PrintToString(args)); };
+    EXPECT_EQ(size({"-1"}), size({"--fast"}));
+    EXPECT_EQ(size({"-9"}), size({"--best"}));
+    EXPECT_EQ(size({"-9", "-1"}), size({"-1"}));
+    EXPECT_LT(size({"-5"}), size({"-1"}));
+    EXPECT_LT(size({"-9"}), size({"-5"}));
+}
+
 // ---- usage -------------------------------------------------------------------
 
 TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
@@ -445,6 +478,8 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-dc", "--rm", "a.kovra"},
         {"--rm", "-o", "-", "a"},
         {"-t", "--rm", "a"},
+        {"-d", "-9", "a"},
+        {"-l", "--fast", "a"},
     };
     for (const auto &args : misuses) {
         RunResult result = run(args);

@@ -5,11 +5,11 @@
 help_options() {
     local help
     help=$("$1" --help) || { echo "help_options: $1 --help failed" >&2; return 1; }
-    awk '/^[ \t]*--?[A-Za-z]/ {
+    awk '/^[ \t]*--?[A-Za-z0-9]/ {
         for (i = 1; i <= NF && $i ~ /^-/; i++) {
             n = split($i, names, ",")
             for (j = 1; j <= n; j++)
-                if (names[j] ~ /^--?[A-Za-z][-A-Za-z0-9]*$/) print names[j]
+                if (names[j] ~ /^--?[A-Za-z0-9][-A-Za-z0-9]*$/) print names[j]
         }
     }' <<<"$help" | sort -u
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame_format.h"
+#include "frame_level.h"
 #include "overlap.h"
 
 using namespace kovra::frame;
@@ -17,24 +18,28 @@ void WriteBlockHeader(uint8_t *dst, bool raw, uint32_t stored, uint32_t decoded,
 }
 
 // Runs the encoder that the workspace allows: the fast search when the
-// workspace is aligned as it needs, else the plain one on the same memory (a
-// caller aligned to 4 bytes only, as this call once asked, still works). Both
-// give the same bytes.
+// workspace is aligned and large enough for it, else the plain one on the same
+// memory (a caller aligned to 4 bytes only, as this call once asked, still
+// works). Both give the same bytes. Other levels run KovraEncodeLevel in the
+// workspace.
 int32_t EncodeInto(uint8_t *data, uint32_t &length, const uint8_t *src, uint32_t n,
-                   void *workspace, uint32_t workspaceSize) {
+                   int32_t level, void *workspace, size_t workspaceSize) {
+    const uint32_t size = workspaceSize > UINT32_MAX ? UINT32_MAX : uint32_t(workspaceSize);
+    if (level != KovraLevelExact)
+        return KovraEncodeLevel(data, &length, src, n, level, workspace, size);
     if (!workspace) return KovraEncode(data, &length, src, n);
-    if (reinterpret_cast<uintptr_t>(workspace) % 8 == 0)
-        return KovraEncodeFastSized(data, &length, src, n, workspace, workspaceSize);
+    if (reinterpret_cast<uintptr_t>(workspace) % 8 == 0 && size >= KovraEncodeFastWorkspaceSize())
+        return KovraEncodeFastSized(data, &length, src, n, workspace, size);
     return KovraEncodeWithWorkspace(data, &length, src, n, workspace);
 }
 
 // Encodes into the data area with a capacity one byte below the input's size,
 // so that success means the stream is smaller than the data.
 bool EncodeSmaller(uint8_t *data, uint32_t &stored, const uint8_t *src, uint32_t n,
-                   void *workspace, uint32_t workspaceSize) {
+                   int32_t level, void *workspace, size_t workspaceSize) {
     if (n < 2) return false;
     uint32_t length = n - 1;
-    const int32_t status = EncodeInto(data, length, src, n, workspace, workspaceSize);
+    const int32_t status = EncodeInto(data, length, src, n, level, workspace, workspaceSize);
     if (status != StatusOk) return false;
     stored = length;
     return true;
@@ -43,8 +48,17 @@ bool EncodeSmaller(uint8_t *data, uint32_t &stored, const uint8_t *src, uint32_t
 int32_t EncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                     const KovraFrameParams *params, void *workspace, uint32_t workspaceSize) {
     KovraFrameParams p;
-    if (!dst || !dstLen || !src || !NormalizeParams(params, p) || srcLen == 0 ||
-        srcLen > p.blockSize)
+    if (!NormalizeParams(params, p)) return StatusInvalidArgument;
+    return kovra::frame::EncodeBlockAt(dst, dstLen, src, srcLen, p, KovraLevelExact, workspace,
+                                       workspace ? workspaceSize : 0);
+}
+
+}  // namespace
+
+int32_t kovra::frame::EncodeBlockAt(uint8_t *dst, size_t *dstLen, const uint8_t *src,
+                                    size_t srcLen, const KovraFrameParams &p, int32_t level,
+                                    void *workspace, size_t workspaceSize) {
+    if (!dst || !dstLen || !src || srcLen == 0 || srcLen > p.blockSize)
         return StatusInvalidArgument;
     // The block is written while its data is still read, into memory the
     // workspace must not share either.
@@ -57,7 +71,7 @@ int32_t EncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t src
     const uint32_t n = uint32_t(srcLen);
     uint8_t *data = dst + prefix;
     uint32_t stored = 0;
-    const bool raw = !EncodeSmaller(data, stored, src, n, workspace, workspaceSize);
+    const bool raw = !EncodeSmaller(data, stored, src, n, level, workspace, workspaceSize);
     if (raw) {
         std::memcpy(data, src, n);
         stored = n;
@@ -66,8 +80,6 @@ int32_t EncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t src
     *dstLen = prefix + stored;
     return StatusOk;
 }
-
-}  // namespace
 
 extern "C" uint32_t KovraFrameEncodeWorkspaceSize(void) { return KovraEncodeFastWorkspaceSize(); }
 

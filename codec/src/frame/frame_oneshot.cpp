@@ -2,6 +2,7 @@
 // no buffers of their own.
 #include "frame_content.h"
 #include "frame_format.h"
+#include "frame_level.h"
 #include "overlap.h"
 
 using namespace kovra::frame;
@@ -16,8 +17,14 @@ extern "C" uint64_t KovraFrameCompressBound(uint64_t n, const KovraFrameParams *
 extern "C" int32_t KovraFrameCompress(uint8_t *dst, size_t *dstLen, const uint8_t *src,
                                       size_t srcLen, const KovraFrameParams *params) {
     KovraFrameParams p;
-    if (!dst || !dstLen || (!src && srcLen) || !NormalizeParams(params, p) ||
-        kovra::buffersOverlap(dst, *dstLen, src, srcLen))
+    if (!NormalizeParams(params, p)) return StatusInvalidArgument;
+    return kovra::frame::CompressAt(dst, dstLen, src, srcLen, p, KovraLevelExact, nullptr, 0);
+}
+
+int32_t kovra::frame::CompressAt(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
+                                 const KovraFrameParams &p, int32_t level, void *workspace,
+                                 size_t workspaceSize) {
+    if (!dst || !dstLen || (!src && srcLen) || kovra::buffersOverlap(dst, *dstLen, src, srcLen))
         return StatusInvalidArgument;
     if ((p.flags & KovraFrameContentSize) && p.contentSize != srcLen) return StatusFrameContentSize;
     const size_t capacity = *dstLen;
@@ -31,7 +38,7 @@ extern "C" int32_t KovraFrameCompress(uint8_t *dst, size_t *dstLen, const uint8_
     for (size_t done = 0; done < srcLen;) {
         const size_t n = srcLen - done < p.blockSize ? srcLen - done : p.blockSize;
         size_t len = capacity - pos;
-        status = KovraFrameEncodeBlock(dst + pos, &len, src + done, n, &p, nullptr);
+        status = EncodeBlockAt(dst + pos, &len, src + done, n, p, level, workspace, workspaceSize);
         if (status != StatusOk) return status;
         pos += len;
         done += n;

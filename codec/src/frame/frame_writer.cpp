@@ -5,12 +5,14 @@
 
 #include "frame_buffer.h"
 #include "frame_format.h"
+#include "frame_level.h"
 #include "overlap.h"
 
 using namespace kovra::frame;
 
 struct KovraFrameWriter {
     KovraFrameParams params{};
+    int32_t level = KovraLevelExact;
     size_t prefix = 0;  // block header and checksum
     Buffer input;       // one block of input being gathered
     size_t inputLen = 0;
@@ -41,8 +43,7 @@ void QueueHeader(KovraFrameWriter *w) {
 // Encodes a whole block of data into dst (room for prefix + n) and counts it.
 size_t EncodeInto(KovraFrameWriter *w, uint8_t *dst, const uint8_t *data, size_t n) {
     size_t len = w->prefix + n;
-    KovraFrameEncodeBlockSized(dst, &len, data, n, &w->params, w->workspace.data,
-                               uint32_t(w->workspace.capacity));
+    EncodeBlockAt(dst, &len, data, n, w->params, w->level, w->workspace.data, w->workspace.capacity);
     return len;
 }
 
@@ -68,10 +69,18 @@ void Take(KovraFrameWriter *w, const uint8_t *src, size_t n) {
 
 extern "C" KovraFrameWriter *KovraFrameWriterCreate(const KovraFrameParams *params,
                                                     int32_t *status) {
+    KovraFrameEncodeParams e = KovraFrameDefaultEncodeParams();
+    if (params) e.frame = *params;
+    return KovraFrameWriterCreateLevel(&e, status);
+}
+
+extern "C" KovraFrameWriter *KovraFrameWriterCreateLevel(const KovraFrameEncodeParams *params,
+                                                         int32_t *status) {
     int32_t ignored;
     if (!status) status = &ignored;
     KovraFrameParams p;
-    if (!NormalizeParams(params, p)) {
+    int32_t level = KovraLevelExact;
+    if (!ReadEncodeParams(params, p, level)) {
         *status = StatusInvalidArgument;
         return nullptr;
     }
@@ -81,10 +90,11 @@ extern "C" KovraFrameWriter *KovraFrameWriterCreate(const KovraFrameParams *para
         return nullptr;
     }
     w->params = p;
+    w->level = level;
     w->prefix = BlockPrefixSize(p.flags);
     const size_t outputSize = w->prefix + p.blockSize;  // also holds a header or an end
     if (!w->input.reserve(p.blockSize) || !w->output.reserve(outputSize) ||
-        !w->workspace.reserve(KovraFrameEncodeWorkspaceSize())) {
+        !w->workspace.reserve(KovraFrameEncodeLevelWorkspaceSize(level))) {
         delete w;
         *status = StatusFrameOutOfMemory;
         return nullptr;

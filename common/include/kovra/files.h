@@ -137,7 +137,9 @@ bool openMissingStandardDescriptors() noexcept;
 // Encodes a buffer of at most kMaxCodecInput bytes into exactly one stream.
 // Empty data has no stream: it encodes to nothing, without calling the codec.
 // `name` is used in messages.
-std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::string &name = "the data");
+// level: 0 the exact encoder (KovraEncode's bytes), 1 to 9 KovraEncodeLevel.
+std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::string &name = "the data",
+                                  int level = 0);
 
 // Decodes one complete stream, allocating exactly its decoded size. A stream
 // that is invalid, cut, or decodes to more than maxSize bytes is refused

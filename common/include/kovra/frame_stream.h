@@ -86,6 +86,7 @@ struct FrameEncodeSettings {
     bool blockChecksums = true;
     std::optional<uint64_t> contentSize;  // written in the header when known ahead
     unsigned threads = 1;                 // blocks encoded at once
+    int level = 0;                        // encoder level: 0 the exact encoder, 1 to 9
     // Called after each block is written, in order, with the bytes of input
     // it took and the bytes it became (for a progress display).
     std::function<void(uint64_t consumed, uint64_t produced)> onBlock{};
@@ -105,8 +106,9 @@ struct StreamTotals {
 };
 
 // Memory of both directions: threads + 1 blocks in flight, each with its input
-// and its output, so at most (2 x threads + 2) x the block size, plus 1,028
-// KiB of encoder workspace per thread and one more (the calling thread works
+// and its output, so at most (2 x threads + 2) x the block size, plus the
+// encoder level's workspace (1,028 KiB for the exact encoder, at most 2,715
+// KiB) per thread and one more (the calling thread works
 // a block itself while it would otherwise wait for it) and a 64 KiB read
 // buffer. A buffer of 1 MiB or more is held in 2 MiB huge pages where the
 // system gives them (fresh small pages each cost a fault, which on a virtual

@@ -1,0 +1,311 @@
+// The encoder levels: every level's stream is read back byte-exact by the
+// tests' reference decoder and by KovraDecode, on the corpus, generated data
+// and the scale run's inputs made against match finders; the capacity
+// contract holds at every level with nothing stored past the capacity; bad
+// levels and workspaces are refused before anything is written; and frames
+// carry the level through every writer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "generators.h"
+#include "kovra32_frame.h"
+#include "reference_decoder.h"
+#include "support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KOVRA_POISON(p, n) __asan_poison_memory_region(p, n)
+#define KOVRA_UNPOISON(p, n) __asan_unpoison_memory_region(p, n)
+#else
+#define KOVRA_POISON(p, n) ((void)(p), (void)(n))
+#define KOVRA_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace kovra::test {
+namespace {
+
+constexpr uint8_t kGuard = 0xA5;
+constexpr size_t kGuardBytes = 64;
+
+struct LevelRun {
+    int32_t status;
+    uint32_t length;
+    Bytes stream;
+};
+
+// Encodes at a level into a buffer of `capacity` bytes followed by guard
+// bytes (poisoned under AddressSanitizer), with a workspace of stale bytes,
+// and checks the guard and the length variable's contract.
+LevelRun encodeAt(const Bytes &input, int level, uint32_t capacity, uint8_t stale = 0x5A) {
+    const uint32_t wsSize = KovraEncodeLevelWorkspaceSize(level);
+    std::vector<uint64_t> workspace(wsSize / 8 + 1);
+    std::memset(workspace.data(), stale, wsSize);
+    Bytes out(size_t(capacity) + kGuardBytes, kGuard);
+    KOVRA_POISON(out.data() + capacity, kGuardBytes);
+    uint32_t length = capacity;
+    const int32_t status = KovraEncodeLevel(out.data(), &length, input.data(), uint32_t(input.size()), level,
+                                            workspace.data(), wsSize);
+    KOVRA_UNPOISON(out.data() + capacity, kGuardBytes);
+    EXPECT_EQ(Bytes(out.begin() + capacity, out.end()), Bytes(kGuardBytes, kGuard)) << "stored past the capacity";
+    EXPECT_TRUE(status == StatusOk || status == StatusOutputFull) << status;
+    if (status != StatusOk) {
+        EXPECT_EQ(length, capacity);
+        return {status, length, {}};
+    }
+    EXPECT_LE(length, capacity);
+    out.resize(length);
+    return {status, length, out};
+}
+
+// The stream decodes to the input with the reference decoder and with the
+// library's.
+void expectReadsBack(const Bytes &stream, const Bytes &input, const std::string &what) {
+    const ReferenceResult ref = referenceDecode(stream, input.empty() ? 1 : input.size());
+    ASSERT_EQ(ref.status, StatusOk) << what;
+    if (input.empty())
+        EXPECT_EQ(ref.out, Bytes{0}) << what;
+    else
+        ASSERT_TRUE(ref.out == input) << what << ": the reference decoder reads other bytes";
+    if (!input.empty()) {
+        ASSERT_TRUE(decodeExact(stream) == input) << what;
+    }
+}
+
+void expectRoundTrip(const Bytes &input, int level, const std::string &what) {
+    const LevelRun run = encodeAt(input, level, KovraMaxEncodedSize(uint32_t(input.size())) + 1);
+    ASSERT_EQ(run.status, StatusOk) << what << " at level " << level;
+    expectReadsBack(run.stream, input, what + " at level " + std::to_string(level));
+}
+
+class EveryLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryLevel, Corpus) {
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << corpusDir();
+    for (const auto &f : files) expectRoundTrip(readFile(f), GetParam(), f.filename());
+}
+
+TEST_P(EveryLevel, GeneratedInputs) {
+    const int level = GetParam();
+    uint64_t seed = 7;
+    for (size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 9u, 17u, 33u, 100u, 257u}) {
+        expectRoundTrip(randomBytes(n, seed++), level, "random " + std::to_string(n));
+        expectRoundTrip(wordSoup(n, seed++), level, "words " + std::to_string(n));
+        expectRoundTrip(repeat(uint8_t(n), n), level, "run " + std::to_string(n));
+    }
+    // Mixtures across the regime switch, the stall limits, the longest match
+    // and the window, where stored runs send the levels back.
+    for (size_t n : {2177u, 9000u, 70000u, 300000u, 600000u}) {
+        Bytes mixed;
+        while (mixed.size() < n) {
+            const Bytes part = (splitmix(seed) % 3 == 0) ? randomBytes(1 + splitmix(seed) % 70000, seed)
+                               : (splitmix(seed) % 2)    ? wordSoup(1 + splitmix(seed) % 20000, seed)
+                                                         : repeat(uint8_t(seed), 1 + splitmix(seed) % 70000);
+            mixed.insert(mixed.end(), part.begin(), part.end());
+        }
+        mixed.resize(n);
+        expectRoundTrip(mixed, level, "mixture " + std::to_string(n));
+    }
+    expectRoundTrip(deBruijn3(70000), level, "de Bruijn");
+    // A block seen again just inside and just outside the window.
+    for (size_t gap : {279415u, 279625u}) {
+        Bytes b = randomBytes(4000, seed);
+        const Bytes filler = wordSoup(gap - 4000, seed++);
+        const Bytes block(b);
+        b.insert(b.end(), filler.begin(), filler.end());
+        b.insert(b.end(), block.begin(), block.end());
+        expectRoundTrip(b, level, "repeat at " + std::to_string(gap));
+    }
+}
+
+// The inputs of the scale run that are made to be hard for match finders.
+TEST_P(EveryLevel, ScaleRunInputs) {
+    const int level = GetParam();
+    const size_t n = 256 * 1024;
+    const uint64_t seed = 20240601;
+    expectRoundTrip(bench::sharedPrefixRecords(n, 1, seed), level, "abc+1-random");
+    expectRoundTrip(bench::hashCollidingTriples(n, seed), level, "hash-colliding-triples");
+    expectRoundTrip(bench::collidingTriplesBetweenRuns(n, 40 * 1024, seed), level, "colliding-triples-between-runs");
+    expectRoundTrip(bench::collidingTriplesBetweenRuns(n, 4096, seed), level, "colliding triples, 4 KiB runs");
+    expectRoundTrip(bench::longRuns(n, seed), level, "long-runs");
+    expectRoundTrip(bench::randomBytes(n, seed), level, "random");
+}
+
+// KovraMaxEncodedSize(n) + 1 always succeeds (checked above); smaller
+// capacities give StatusOutputFull or a stream that reads back, never a store
+// past the capacity; the bytes depend on nothing but level, input and
+// capacity.
+TEST_P(EveryLevel, CapacityContract) {
+    const int level = GetParam();
+    uint64_t seed = 11;
+    const Bytes inputs[] = {text("ABCDEFGHI"), randomBytes(1024, seed), wordSoup(5000, seed),
+                            randomBytes(40000, seed), repeat('x', 1000)};
+    for (const Bytes &input : inputs) {
+        const uint32_t bound = KovraMaxEncodedSize(uint32_t(input.size()));
+        std::vector<uint32_t> capacities = {0, 1, 2, 7, 33, bound, bound - 1};
+        for (int i = 0; i < 6; ++i) capacities.push_back(uint32_t(splitmix(seed) % (bound + 1)));
+        for (uint32_t capacity : capacities) {
+            SCOPED_TRACE("size " + std::to_string(input.size()) + " capacity " + std::to_string(capacity));
+            const LevelRun a = encodeAt(input, level, capacity, 0x00);
+            const LevelRun b = encodeAt(input, level, capacity, 0xFF);
+            EXPECT_EQ(a.status, b.status);
+            EXPECT_EQ(a.stream, b.stream) << "the workspace's old content changed the output";
+            if (a.status == StatusOk) expectReadsBack(a.stream, input, "at a reduced capacity");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, 10),
+                         [](const ::testing::TestParamInfo<int> &p) { return "level" + std::to_string(p.param); });
+
+TEST(Levels, RefusedBeforeAnythingIsWritten) {
+    const Bytes input = wordSoup(3000, 3);
+    for (int level = -1; level <= 10; ++level) {
+        const uint32_t size = KovraEncodeLevelWorkspaceSize(level);
+        if (level < 0 || level > 9) {
+            EXPECT_EQ(size, 0u) << level;
+        } else {
+            EXPECT_GT(size, 0u) << level;
+        }
+        std::vector<uint64_t> workspace(size / 8 + 2, 0);
+        auto *aligned = static_cast<void *>(workspace.data());
+        auto *misaligned = static_cast<void *>(reinterpret_cast<uint8_t *>(workspace.data()) + 4);
+        struct Case {
+            void *workspace;
+            uint32_t size;
+        } cases[] = {{aligned, size}, {aligned, size - 1}, {aligned, size / 2}, {nullptr, size}, {misaligned, size}};
+        for (const Case &c : cases) {
+            const bool valid = level >= 0 && level <= 9 && c.workspace == aligned && c.size == size;
+            Bytes out(KovraMaxEncodedSize(3000) + 1, 0xEE);
+            uint32_t length = uint32_t(out.size());
+            const int32_t status =
+                KovraEncodeLevel(out.data(), &length, input.data(), uint32_t(input.size()), level, c.workspace, c.size);
+            if (valid) {
+                EXPECT_EQ(status, StatusOk) << level;
+                continue;
+            }
+            EXPECT_EQ(status, StatusInvalidArgument) << level << " size " << c.size;
+            EXPECT_EQ(length, uint32_t(out.size()));
+            EXPECT_EQ(out, Bytes(out.size(), 0xEE));
+        }
+    }
+}
+
+TEST(Levels, LevelZeroIsTheExactEncoder) {
+    uint64_t seed = 2;
+    for (const Bytes &input : {wordSoup(50000, seed), randomBytes(20000, seed), text("hello hello hello hello")}) {
+        const uint32_t capacity = KovraMaxEncodedSize(uint32_t(input.size())) + 1;
+        const LevelRun run = encodeAt(input, KovraLevelExact, capacity);
+        ASSERT_EQ(run.status, StatusOk);
+        EXPECT_EQ(run.stream, encode(input).stream);
+    }
+}
+
+// What the levels are for: on text, a higher level gives a smaller stream
+// at each step of the three families.
+TEST(Levels, HigherFamiliesGiveSmallerStreams) {
+    const Bytes input = wordSoup(200000, 9);
+    const uint32_t capacity = KovraMaxEncodedSize(uint32_t(input.size())) + 1;
+    const size_t fast = encodeAt(input, 1, capacity).stream.size();
+    const size_t middle = encodeAt(input, 5, capacity).stream.size();
+    const size_t high = encodeAt(input, 9, capacity).stream.size();
+    EXPECT_LT(middle, fast);
+    EXPECT_LT(high, middle);
+}
+
+// ---- frames ----------------------------------------------------------------
+
+Bytes decompressFrame(const Bytes &frame, size_t size) {
+    Bytes out(size + 1);
+    size_t length = out.size();
+    EXPECT_EQ(KovraFrameDecompress(out.data(), &length, frame.data(), frame.size()), StatusOk);
+    out.resize(length);
+    return out;
+}
+
+TEST(LevelFrames, EveryWriterAtEveryLevel) {
+    uint64_t seed = 4;
+    Bytes input = wordSoup(150000, seed);
+    const Bytes noise = randomBytes(70000, seed);
+    input.insert(input.end(), noise.begin(), noise.end());
+    for (int level = 0; level <= 9; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        KovraFrameEncodeParams params = KovraFrameDefaultEncodeParams();
+        params.level = level;
+        params.frame.blockSize = KovraFrameMinBlockSize;  // several blocks, one stored raw
+        const uint32_t wsSize = KovraFrameEncodeLevelWorkspaceSize(level);
+        ASSERT_GE(wsSize, KovraEncodeLevelWorkspaceSize(level));
+        std::vector<uint64_t> workspace(wsSize / 8 + 1);
+
+        Bytes frame(KovraFrameCompressBound(input.size(), &params.frame));
+        size_t length = frame.size();
+        ASSERT_EQ(KovraFrameCompressLevel(frame.data(), &length, input.data(), input.size(), &params,
+                                          workspace.data(), wsSize),
+                  StatusOk);
+        frame.resize(length);
+        EXPECT_EQ(decompressFrame(frame, input.size()), input);
+        if (level == 0) {
+            Bytes exact(KovraFrameCompressBound(input.size(), &params.frame));
+            size_t exactLength = exact.size();
+            ASSERT_EQ(KovraFrameCompress(exact.data(), &exactLength, input.data(), input.size(), &params.frame),
+                      StatusOk);
+            exact.resize(exactLength);
+            EXPECT_EQ(frame, exact);
+        }
+
+        // The incremental writer, fed in pieces, writes the same frame.
+        int32_t status = -1;
+        KovraFrameWriter *writer = KovraFrameWriterCreateLevel(&params, &status);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_EQ(status, StatusOk);
+        Bytes streamed(frame.size() + 4096);
+        size_t produced = 0;
+        for (size_t taken = 0; taken < input.size();) {
+            size_t n = std::min<size_t>(50000, input.size() - taken);
+            size_t room = streamed.size() - produced;
+            ASSERT_EQ(KovraFrameWrite(writer, streamed.data() + produced, &room, input.data() + taken, &n), StatusOk);
+            produced += room;
+            taken += n;
+        }
+        do {
+            size_t room = streamed.size() - produced;
+            ASSERT_EQ(KovraFrameWriterEnd(writer, streamed.data() + produced, &room), StatusOk);
+            produced += room;
+        } while (KovraFrameWriterPending(writer) != 0);
+        KovraFrameWriterFree(writer);
+        streamed.resize(produced);
+        EXPECT_EQ(streamed, frame);
+    }
+}
+
+TEST(LevelFrames, BadParametersAndWorkspacesAreRefused) {
+    const Bytes input = wordSoup(1000, 1);
+    std::vector<uint64_t> workspace(KovraFrameEncodeLevelWorkspaceSize(9) / 8 + 1);
+    Bytes out(4096, 0xEE);
+    auto compress = [&](const KovraFrameEncodeParams &p, size_t wsSize) {
+        size_t length = out.size();
+        return KovraFrameCompressLevel(out.data(), &length, input.data(), input.size(), &p, workspace.data(), wsSize);
+    };
+    KovraFrameEncodeParams params = KovraFrameDefaultEncodeParams();
+    params.level = 9;
+    EXPECT_EQ(compress(params, KovraFrameEncodeLevelWorkspaceSize(9) - 1), StatusInvalidArgument);
+    for (uint32_t size : {0u, 8u, uint32_t(sizeof params) + 8}) {
+        KovraFrameEncodeParams bad = params;
+        bad.size = size;
+        EXPECT_EQ(compress(bad, KovraFrameEncodeLevelWorkspaceSize(9)), StatusInvalidArgument) << size;
+        int32_t status = 0;
+        EXPECT_EQ(KovraFrameWriterCreateLevel(&bad, &status), nullptr);
+        EXPECT_EQ(status, StatusInvalidArgument);
+    }
+    for (int level : {-1, 10}) {
+        KovraFrameEncodeParams bad = params;
+        bad.level = level;
+        EXPECT_EQ(compress(bad, KovraFrameEncodeLevelWorkspaceSize(9)), StatusInvalidArgument) << level;
+    }
+    EXPECT_EQ(out, Bytes(out.size(), 0xEE));
+    EXPECT_EQ(compress(params, KovraFrameEncodeLevelWorkspaceSize(9)), StatusOk);
+}
+
+}  // namespace
+}  // namespace kovra::test
