@@ -223,6 +223,8 @@ private:
             throw FileError("decode", name_,
                             at("the frame header", offset) + ": the frame holds " + byteCount(params_.contentSize) +
                                 ", more than the limit of " + byteCount(settings_.maxSize));
+        if (settings_.frameStarts)
+            settings_.frameStarts(params_.blockSize);
     }
 
     void checkBlockSize(uint32_t decodedLen, const std::string &where) {

@@ -6,7 +6,9 @@
 
 #include "errors.h"
 #include "kovra/files.h"
+#include "device_target.h"
 #include "kovra/temporary_file.h"
+#include "unique_fd.h"
 
 namespace kovra {
 namespace {
@@ -35,25 +37,24 @@ void applyMetadata(int fd, const struct stat &source, const std::string &name) {
 
 }  // namespace
 
-int writeFully(int fd, std::span<const uint8_t> data) noexcept {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data = data.subspan(static_cast<size_t>(put));
-    }
-    return 0;
+namespace detail {
+
+bool isCharacterDevice(const std::filesystem::path &target) {
+    struct stat st {};
+    return ::stat(target.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-void checkOutputTarget(const std::filesystem::path &target, bool overwrite, const std::string &existsCause) {
+}  // namespace detail
+
+void checkOutputTarget(const std::filesystem::path &target, bool overwrite, const std::string &existsCause,
+                       DeviceTargets devices) {
     const std::string name = target.string();
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             throw FileError("write", name, "it is a folder");
+        if (S_ISCHR(st.st_mode) && devices != DeviceTargets::Refused)
+            return;
         if (!S_ISREG(st.st_mode))
             throw FileError("write", name, "it is not a regular file");
     }
@@ -62,9 +63,34 @@ void checkOutputTarget(const std::filesystem::path &target, bool overwrite, cons
         throw FileError("write", name, existsCause);
 }
 
+namespace detail {
+
+void writeDevice(const std::filesystem::path &target, DeviceTargets devices,
+                 const std::function<void(int fd)> &write) {
+    const std::string name = target.string();
+    detail::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        detail::throwSystemError("write", name, errno);
+    // Checked on what was opened: the name may have changed since it was checked.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        detail::throwSystemError("write", name, errno);
+    if (!S_ISCHR(st.st_mode))
+        throw FileError("write", name, "it is not a regular file");
+    if (devices == DeviceTargets::DevicesButTerminals && ::isatty(fd.get()) == 1)
+        throw FileError("write", name, "encoded data is not written to a terminal");
+    write(fd.get());
+    if (::close(fd.release()) != 0 && errno != EINTR)
+        detail::throwSystemError("write", name, errno);
+}
+
+}  // namespace detail
+
 void writeFileAtomically(const std::filesystem::path &target, std::span<const uint8_t> data,
                          const WriteOptions &options) {
     const std::string name = target.string();
+    if (options.devices != DeviceTargets::Refused && detail::isCharacterDevice(target))
+        return detail::writeDevice(target, options.devices, [&](int fd) { writeAll(fd, data, name); });
     checkOutputTarget(target, options.overwrite);
     struct stat source {};
     if (options.copyMetaFrom)

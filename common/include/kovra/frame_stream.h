@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +90,10 @@ struct FrameEncodeSettings {
 struct FrameDecodeSettings {
     unsigned threads = 1;                 // blocks decoded at once
     uint64_t maxSize = UINT64_MAX;        // refuse content past this many bytes
+    // Called with each frame's block size once its header is read, before
+    // any of its blocks is taken and with no block of an earlier frame in
+    // flight: where a caller grows what it set aside for the blocks.
+    std::function<void(uint32_t blockSize)> frameStarts;
 };
 
 struct StreamTotals {
