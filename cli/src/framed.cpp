@@ -30,7 +30,7 @@ void writeTarget(const Options &options, const OpenedInput &in, const Target &ta
         options.mode == Mode::Encode ? DeviceTargets::DevicesButTerminals : DeviceTargets::Devices;
     writeFileStreaming(target.path,
                        {.overwrite = options.force,
-                        .copyMetaFrom = in.named() ? &in.path() : nullptr,
+                        .metadata = in.named() ? &in.metadata() : nullptr,
                         .devices = devices},
                        [&](int fd) {
                            FdSink sink(fd, target.path.string());
@@ -59,20 +59,22 @@ std::string listFrameDetails(const FrameSummary &summary) {
     return line + "\n";
 }
 
+FrameDecodeSettings decodeSettings(const Options &options) {
+    return {.threads = options.blockThreads, .maxSize = options.maxSizeGiven ? options.maxSize : UINT64_MAX};
+}
+
 // The blocks in flight are reserved by the block size of the frame being
 // read: its header is read before any of its blocks is taken, and a frame of
 // larger blocks than those before it waits there for the difference.
-FrameDecodeSettings decodeSettings(const Options &options, InputProbe &probe, MemoryGate &memory) {
+FrameStarts reserveBlocks(const Options &options, InputProbe &probe, MemoryGate &memory) {
     memory.reserve(framedMemory(probe.blockSize, options.blockThreads));
-    return {.threads = options.blockThreads,
-            .maxSize = options.maxSizeGiven ? options.maxSize : UINT64_MAX,
-            .frameStarts = [&options, &probe, &memory](uint32_t blockSize) {
-                if (blockSize <= probe.blockSize)
-                    return;
-                memory.reserve(framedMemory(blockSize, options.blockThreads) -
-                               framedMemory(probe.blockSize, options.blockThreads));
-                probe.blockSize = blockSize;
-            }};
+    return [&options, &probe, &memory](uint32_t blockSize) {
+        if (blockSize <= probe.blockSize)
+            return;
+        memory.reserve(framedMemory(blockSize, options.blockThreads) -
+                       framedMemory(probe.blockSize, options.blockThreads));
+        probe.blockSize = blockSize;
+    };
 }
 
 }  // namespace
@@ -95,10 +97,10 @@ void encodeFramed(const Options &options, OpenedInput &in, const Target &target,
 
 void decodeFramed(const Options &options, const Target &target, InputProbe &probe, MemoryGate &memory,
                   TaskResult &result) {
-    const FrameDecodeSettings settings = decodeSettings(options, probe, memory);
+    const FrameStarts frameStarts = reserveBlocks(options, probe, memory);
     StreamTotals totals;
     writeTarget(options, probe.input, target, memory, [&](ByteSink &sink) {
-        totals = decodeFrameStream(probe.input, sink, settings, result.name);
+        totals = decodeFrameStream(probe.input, sink, decodeSettings(options), result.name, frameStarts);
         probe.input.checkUnchanged();
     });
     result.inputBytes = totals.inputBytes;
@@ -110,9 +112,10 @@ void decodeFramed(const Options &options, const Target &target, InputProbe &prob
 // Decodes every block to nowhere: that verifies every checksum, which
 // walking the headers would not.
 void testFramed(const Options &options, InputProbe &probe, MemoryGate &memory, TaskResult &result) {
-    const FrameDecodeSettings settings = decodeSettings(options, probe, memory);
+    const FrameStarts frameStarts = reserveBlocks(options, probe, memory);
     NullSink sink;
-    const StreamTotals totals = decodeFrameStream(probe.input, sink, settings, result.name);
+    const StreamTotals totals =
+        decodeFrameStream(probe.input, sink, decodeSettings(options), result.name, frameStarts);
     result.inputBytes = totals.inputBytes;
     if (options.verbosity >= 1)
         result.report = result.name + ": OK, decodes to " + std::to_string(totals.outputBytes) + " bytes\n";

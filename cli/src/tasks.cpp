@@ -82,10 +82,9 @@ void deliver(const Options &options, const OpenedInput &in, const Target &target
             throw toolError(result.name, "cannot write to standard output: " + systemErrorText(err));
         return;
     }
-    const fs::path &source = in.path();
     writeFileAtomically(target.path, output,
                         {.overwrite = options.force,
-                         .copyMetaFrom = in.named() ? &source : nullptr,
+                         .metadata = in.named() ? &in.metadata() : nullptr,
                          .devices = deviceTargets(options)});
     removeInputIfAsked(options, in, target, result);
 }
@@ -132,6 +131,17 @@ void encodeBare(const Options &options, OpenedInput &in, const Target &target, M
         result.errors += codedLine(result, produced, produced, decoded, target);
 }
 
+// A bare stream is needed whole: a named file is mapped in place, anything
+// else (a pipe, a device) is read into memory first, up to the longest
+// stream the encoder writes for --max-size bytes (within what one decoder
+// call takes), so that an endless pipe is refused once it passes that.
+uint64_t bareStreamLimit(const Options &options, const OpenedInput &in) {
+    if (in.mappable() || options.maxSize >= kMaxStreamSize)
+        return kMaxStreamSize;
+    const uint64_t decoded = options.maxSize;
+    return std::min<uint64_t>(kMaxStreamSize, decoded + (decoded + 7) / 8 + 34);
+}
+
 // The stream is walked once for its decoded size, so that a stream over the
 // limit is refused before anything is allocated, and decoded once, straight
 // from the mapping into the output. There is no copy of the stream: another
@@ -143,9 +153,7 @@ void encodeBare(const Options &options, OpenedInput &in, const Target &target, M
 void decodeBare(const Options &options, InputProbe &probe, const Target &target, MemoryGate &memory,
                 TaskResult &result) {
     OpenedInput &in = probe.input;
-    // A pipe or a device is read into memory, up to the largest stream one
-    // decoder call takes; a named file is mapped.
-    const MappedFile file(in, kMaxStreamSize);
+    const MappedFile file(in, bareStreamLimit(options, in));
     result.inputBytes = file.size();
     if (!in.mappable())
         memory.reserve(file.size());
@@ -185,7 +193,7 @@ void test(const Options &options, const std::string &input, MemoryGate &memory, 
     InputProbe probe = probeInput(options, input, result.name);
     if (probe.framed)
         return testFramed(options, probe, memory, result);
-    const MappedFile file(probe.input, kMaxStreamSize);
+    const MappedFile file(probe.input, bareStreamLimit(options, probe.input));
     result.inputBytes = file.size();
     uint64_t size = 0;
     file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });

@@ -78,6 +78,7 @@ OpenedInput::OpenedInput(OpenedInput &&other) noexcept
       path_(std::move(other.path_)),
       kind_(other.kind_),
       identity_(other.identity_),
+      metadata_(other.metadata_),
       sizeLeft_(other.sizeLeft_),
       start_(other.start_),
       head_(std::move(other.head_)),
@@ -101,6 +102,7 @@ void OpenedInput::describe() {
     else
         throw FileError("read", name_, "it is not a regular file");
     identity_ = detail::identityOf(st);
+    metadata_ = {static_cast<uint32_t>(st.st_mode), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     if (kind_ != InputKind::Regular || st.st_size <= 0)
         return;
     // Standard input may come from a file that something before us has

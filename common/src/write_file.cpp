@@ -6,8 +6,8 @@
 
 #include "errors.h"
 #include "kovra/files.h"
-#include "device_target.h"
 #include "kovra/temporary_file.h"
+#include "output_support.h"
 #include "unique_fd.h"
 
 namespace kovra {
@@ -18,26 +18,33 @@ void writeAll(int fd, std::span<const uint8_t> data, const std::string &name) {
         detail::throwSystemError("write", name, err);
 }
 
-struct stat metadataOf(const std::filesystem::path &source, const std::string &name) {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0)
-        throw FileError("write", name,
-                        "cannot read the mode and time of " + source.string() + ": " + systemErrorText(errno));
-    return st;
-}
-
-void applyMetadata(int fd, const struct stat &source, const std::string &name) {
-    // Only permission bits travel: set-user-ID and the like are not ours to copy.
-    if (::fchmod(fd, source.st_mode & 0777) != 0)
-        detail::throwSystemError("write", name, errno);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
-    if (::futimens(fd, times) != 0)
-        detail::throwSystemError("write", name, errno);
-}
-
 }  // namespace
 
 namespace detail {
+
+std::optional<FileMetadata> metadataToCarry(const WriteOptions &options, const std::string &name) {
+    if (options.metadata)
+        return *options.metadata;
+    if (!options.copyMetaFrom)
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(options.copyMetaFrom->c_str(), &st) != 0)
+        throw FileError("write", name,
+                        "cannot read the mode and time of " + options.copyMetaFrom->string() + ": " +
+                            systemErrorText(errno));
+    return FileMetadata{static_cast<uint32_t>(st.st_mode), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void applyMetadata(int fd, const FileMetadata &metadata, const std::string &name) {
+    // Only permission bits travel: set-user-ID and the like are not ours to copy.
+    if (::fchmod(fd, metadata.mode & 0777) != 0)
+        throwSystemError("write", name, errno);
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(metadata.mtimeSeconds),
+                                       static_cast<long>(metadata.mtimeNanoseconds)}};
+    if (::futimens(fd, times) != 0)
+        throwSystemError("write", name, errno);
+}
 
 bool isCharacterDevice(const std::filesystem::path &target) {
     struct stat st {};
@@ -92,17 +99,15 @@ void writeFileAtomically(const std::filesystem::path &target, std::span<const ui
     if (options.devices != DeviceTargets::Refused && detail::isCharacterDevice(target))
         return detail::writeDevice(target, options.devices, [&](int fd) { writeAll(fd, data, name); });
     checkOutputTarget(target, options.overwrite);
-    struct stat source {};
-    if (options.copyMetaFrom)
-        source = metadataOf(*options.copyMetaFrom, name);
+    const std::optional<FileMetadata> metadata = detail::metadataToCarry(options, name);
 
     // A copy of another file's data starts readable by its owner alone and
     // gets the source's mode once complete, so a private input is never
     // readable by others through its copy.
-    TemporaryFile temporary(target, options.copyMetaFrom ? 0600 : 0666);
+    TemporaryFile temporary(target, metadata ? 0600 : 0666);
     writeAll(temporary.fd(), data, name);
-    if (options.copyMetaFrom)
-        applyMetadata(temporary.fd(), source, name);
+    if (metadata)
+        detail::applyMetadata(temporary.fd(), *metadata, name);
     if (::fsync(temporary.fd()) != 0)
         detail::throwSystemError("write", name, errno);
     temporary.close();

@@ -313,8 +313,8 @@ TEST_F(KovraTool, RemoveKeepsAnInputReplacedWhileItWasCoded) {
     EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), original);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
-              "kovra: big: the output is complete, but the input was changed or replaced while it "
-              "was coded, so it is kept\n");
+              "kovra: big: the output is complete, but another file took the input's name while it was coded, so "
+              "that file is kept\n");
     EXPECT_EQ(fileBytes(dir / "big"), replacement);
 }
 
@@ -649,10 +649,10 @@ TEST_F(KovraTool, FullDiskLeavesNoPartialFile) {
         EXPECT_EQ(full.exitCode, 1);
         EXPECT_EQ(full.err, "kovra: " + args[1] + ": cannot write to standard output: no space left on device\n");
     }
-    // An output name for a device is refused rather than replaced.
+    // A device is written in place, and a full one says so.
     RunResult device = run({"-f", "-o", "/dev/full", "a"});
     EXPECT_EQ(device.exitCode, 1);
-    EXPECT_EQ(device.err, "kovra: /dev/full: it is not a regular file\n");
+    EXPECT_EQ(device.err, "kovra: /dev/full: no space left on device\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "a.kovra", "a.kovra.kovra"}));
 }
 

@@ -115,9 +115,17 @@ void checkOutputTarget(const std::filesystem::path &target, bool overwrite,
                        const std::string &existsCause = "the file already exists",
                        DeviceTargets devices = DeviceTargets::Refused);
 
+// The permission bits and modification time an output takes from its input.
+struct FileMetadata {
+    uint32_t mode = 0;
+    int64_t mtimeSeconds = 0;
+    int64_t mtimeNanoseconds = 0;
+};
+
 struct WriteOptions {
     bool overwrite = true;                                // replace an existing file
     const std::filesystem::path *copyMetaFrom = nullptr;  // carry mode and mtime
+    const FileMetadata *metadata = nullptr;               // the same, already known; wins over copyMetaFrom
     DeviceTargets devices = DeviceTargets::Refused;
 };
 

@@ -90,11 +90,12 @@ struct FrameEncodeSettings {
 struct FrameDecodeSettings {
     unsigned threads = 1;                 // blocks decoded at once
     uint64_t maxSize = UINT64_MAX;        // refuse content past this many bytes
-    // Called with each frame's block size once its header is read, before
-    // any of its blocks is taken and with no block of an earlier frame in
-    // flight: where a caller grows what it set aside for the blocks.
-    std::function<void(uint32_t blockSize)> frameStarts;
 };
+
+// Called with each frame's block size once its header is read, before any of
+// its blocks is taken and with no block of an earlier frame in flight: where
+// a caller grows what it set aside for the blocks.
+using FrameStarts = std::function<void(uint32_t blockSize)>;
 
 struct StreamTotals {
     uint64_t inputBytes = 0;
@@ -124,7 +125,7 @@ StreamTotals encodeFrameStream(ByteSource &source, ByteSink &sink, const FrameEn
 // input. Nothing is written for a block whose checks fail. Memory: about
 // (2 x threads + 2) blocks of the frame's block size.
 StreamTotals decodeFrameStream(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings,
-                               const std::string &name);
+                               const std::string &name, const FrameStarts &frameStarts = {});
 
 // What the first bytes of a file say it is. A header whose magic is absent or
 // whose check fails is a bare stream; a verified header this reader cannot

@@ -57,6 +57,9 @@ public:
     bool named() const noexcept { return !path_.empty(); }
     const std::filesystem::path &path() const noexcept { return path_; }  // empty for standard input
     const FileIdentity &identity() const noexcept { return identity_; }
+    // Its mode and modification time when it was opened, for an output to
+    // carry even if the name is gone by then.
+    const FileMetadata &metadata() const noexcept { return metadata_; }
 
     // The bytes left from where the descriptor stood when it was opened, for
     // a regular file that knows its size (those of /proc report 0 and are
@@ -108,6 +111,7 @@ private:
     std::filesystem::path path_;  // empty for standard input
     InputKind kind_ = InputKind::Pipe;
     FileIdentity identity_;
+    FileMetadata metadata_;
     std::optional<uint64_t> sizeLeft_;
     uint64_t start_ = 0;
     std::vector<uint8_t> head_;
