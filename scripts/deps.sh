@@ -2,7 +2,8 @@
 # Installs the Debian packages that are missing, and only those. Safe to run
 # again; needs root or sudo. With no argument: what building, running and
 # testing need. Extra groups: `bench` (the peer codecs and gnuplot for
-# kovra-bench), `screenshot` (a virtual X display and image tools).
+# kovra-bench, Debian's HDF5 filter plugins), `screenshot` (a virtual X
+# display and image tools).
 set -euo pipefail
 
 packages=(
@@ -12,10 +13,11 @@ packages=(
   qt6-base-dev libgl-dev fonts-wine
   libcli11-dev
   groff-base libxxhash-dev
+  libhdf5-dev hdf5-tools python3-h5py python3-pytest
 )
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libsnappy-dev gnuplot-nox) ;;
+    bench) packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev liblz4-dev libzstd-dev libsnappy-dev gnuplot-nox hdf5-filter-plugin) ;;
     screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
     *) echo "deps.sh: unknown group '$group' (bench, screenshot)" >&2; exit 2 ;;
   esac

@@ -59,4 +59,15 @@ echo "-- C++ with KOVRA as a subproject"
 cmake -S tests/install/cxx -B "$work/sub" -G Ninja -DKOVRA_SOURCE_DIR="$source" >/dev/null
 cmake --build "$work/sub" >/dev/null
 "$work/sub/consumer"
+plugin_dir=$(sed -n 's/^KOVRA_HDF5_PLUGIN_DIR:STRING=//p' "$build/CMakeCache.txt")
+if [ -n "$plugin_dir" ]; then
+  echo "-- HDF5 filter plugin"
+  # Installed to /usr, the plugin sits in the folder HDF5 searches by default.
+  hdf5_dir=$(env -u HDF5_PLUGIN_PATH /usr/bin/python3 -c 'import h5py.h5pl as p; print(p.get(0).decode())')
+  [ "/usr/$plugin_dir" = "$hdf5_dir" ] || fail "the plugin goes to /usr/$plugin_dir, HDF5 looks in $hdf5_dir"
+  [ -f "$prefix/$plugin_dir/libh5kovra.so" ] || fail "missing $plugin_dir/libh5kovra.so"
+  id=$(sed -n 's/^#define H5KOVRA_FILTER_ID //p' "$prefix/include/h5kovra.h")
+  HDF5_PLUGIN_PATH=$prefix/$plugin_dir /usr/bin/python3 -c "import h5py; assert h5py.h5z.filter_avail($id)" ||
+    fail "HDF5 does not load the installed plugin"
+fi
 echo "install check passed"

@@ -27,7 +27,7 @@ export QT_QPA_PLATFORM=offscreen
 
 stage_release() {
   scripts/deps.sh bench
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_BENCH=ON >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_BENCH=ON -DKOVRA_BUILD_HDF5=ON >/dev/null
   cmake --build build -j "$jobs"
   ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
   scripts/install_check.sh build
@@ -35,7 +35,7 @@ stage_release() {
 
 stage_sanitize() {
   scripts/deps.sh
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_SANITIZE=ON >/dev/null
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_SANITIZE=ON -DKOVRA_BUILD_HDF5=ON >/dev/null
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"

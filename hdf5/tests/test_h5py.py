@@ -1,0 +1,98 @@
+"""The KOVRA filter from h5py: round trips of several types and shapes, with
+and without the shuffle filter before it, and damaged chunks refused."""
+import h5py
+import numpy as np
+import pytest
+
+from conftest import flip_byte, measurements
+
+CASES = [
+    # dtype, shape, chunks, shuffle
+    ("u1", (200000,), (65536,), False),
+    ("<i2", (300, 500), (64, 128), True),
+    (">i4", (90, 70), (32, 32), False),
+    ("<f4", (20, 60, 80), (5, 60, 80), True),
+    ("<f8", (5000,), (1000,), True),
+    ("<c8", (1000,), (300,), False),
+    ("<f8", (1,), (1,), False),
+]
+
+
+def filters_of(dataset):
+    plist = dataset.id.get_create_plist()
+    return [plist.get_filter(i) for i in range(plist.get_nfilters())]
+
+
+@pytest.mark.parametrize("dtype,shape,chunks,shuffle", CASES)
+def test_round_trip(tmp_path, filter_id, dtype, shape, chunks, shuffle):
+    data = measurements(shape, dtype)
+    path = tmp_path / "data.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("x", data=data, chunks=chunks, shuffle=shuffle,
+                         compression=filter_id, compression_opts=(0, 0))
+    with h5py.File(path, "r") as f:
+        x = f["x"]
+        back = x[...]
+        assert back.dtype == data.dtype and back.shape == data.shape
+        assert back.tobytes() == data.tobytes()
+
+        codes = [code for code, _flags, _values, _name in filters_of(x)]
+        assert codes == ([h5py.h5z.FILTER_SHUFFLE] if shuffle else []) + [filter_id]
+        _code, _flags, values, name = filters_of(x)[-1]
+        assert b"kovra" in name
+        assert values[2] == data.dtype.itemsize * int(np.prod(chunks))  # the chunk size in bytes
+        # Every chunk went through the filter: an optional filter that fails
+        # stores its chunk unfiltered and says so only in the chunk's mask.
+        for i in range(x.id.get_num_chunks()):
+            assert x.id.get_chunk_info(i).filter_mask == 0
+        if data.size > 1000:
+            assert x.id.get_storage_size() < data.nbytes
+
+
+def test_block_size_and_partial_reads(tmp_path, filter_id):
+    """Chunks of several blocks, read back whole and in slices across chunks."""
+    data = measurements((400000,), "<f4")
+    path = tmp_path / "blocks.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("x", data=data, chunks=(100000,), compression=filter_id, compression_opts=(0, 65536))
+    with h5py.File(path, "r") as f:
+        x = f["x"]
+        assert filters_of(x)[-1][2][:2] == (0, 65536)
+        assert np.array_equal(x[...], data)
+        assert np.array_equal(x[99990:200010], data[99990:200010])
+
+
+@pytest.mark.parametrize("opts,cause", [((1, 0), "level 1"), ((0, 1000), "block size 1000")])
+def test_refused_settings(tmp_path, filter_id, opts, cause):
+    with h5py.File(tmp_path / "refused.h5", "w") as f:
+        with pytest.raises(Exception, match="KOVRA.*" + cause):
+            f.create_dataset("x", data=np.zeros(100), chunks=(10,), compression=filter_id, compression_opts=opts)
+
+
+def test_damaged_chunk_fails_the_read(tmp_path, filter_id):
+    data = measurements((4, 50000), "<i4")
+    path = tmp_path / "damaged.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("x", data=data, chunks=(1, 50000), compression=filter_id)
+        info = f["x"].id.get_chunk_info(1)
+    flip_byte(path, info.byte_offset + info.size // 2)
+    with h5py.File(path, "r") as f:
+        x = f["x"]
+        with pytest.raises(OSError, match="KOVRA: damaged chunk"):
+            x[...]
+        with pytest.raises(OSError, match="KOVRA"):
+            x[1, :10]
+        # The other chunks are whole and still read.
+        assert np.array_equal(x[0], data[0]) and np.array_equal(x[2:], data[2:])
+
+
+def test_truncated_chunk_fails_the_read(tmp_path, filter_id):
+    data = measurements((3000,), "<f8")
+    path = tmp_path / "cut.h5"
+    with h5py.File(path, "w") as f:
+        x = f.create_dataset("x", data=data, chunks=(3000,), compression=filter_id)
+        _mask, stored = x.id.read_direct_chunk((0,))
+        x.id.write_direct_chunk((0,), stored[:-5])
+    with h5py.File(path, "r") as f:
+        with pytest.raises(OSError, match="KOVRA: damaged chunk"):
+            f["x"][...]
