@@ -22,6 +22,7 @@ void writeTarget(const Options &options, const OpenedInput &in, const Target &ta
                  Produce produce) {
     if (target.toStdout) {
         memory.awaitTurn();
+        widenPipe(STDOUT_FILENO);
         FdSink sink(STDOUT_FILENO, "stdout");
         produce(sink);
         return;

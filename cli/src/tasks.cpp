@@ -78,6 +78,7 @@ void deliver(const Options &options, const OpenedInput &in, const Target &target
              MemoryGate &memory, TaskResult &result) {
     if (target.toStdout) {
         memory.awaitTurn();
+        widenPipe(STDOUT_FILENO);
         if (const int err = writeFully(STDOUT_FILENO, output))
             throw toolError(result.name, "cannot write to standard output: " + systemErrorText(err));
         return;

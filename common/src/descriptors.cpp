@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,12 @@ int writeFully(int fd, std::span<const uint8_t> data) noexcept {
         data = data.subspan(static_cast<size_t>(put));
     }
     return 0;
+}
+
+void widenPipe(int fd) noexcept {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::fcntl(fd, F_GETPIPE_SZ) < (1 << 20))
+        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
 namespace detail {

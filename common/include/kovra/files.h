@@ -144,6 +144,12 @@ inline int writeFully(int fd, std::string_view text) noexcept {
     return writeFully(fd, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
 }
 
+// When fd is a pipe, asks for a buffer of 1 MiB (the usual most that an
+// unprivileged process may ask) instead of 64 KiB: a writer that hands over
+// megabytes at a time then wakes its reader 16 times less often. Nothing
+// happens when the system refuses.
+void widenPipe(int fd) noexcept;
+
 // The system's text for an errno value, starting in lower case so that it
 // reads as the second half of a sentence.
 std::string systemErrorText(int err);
