@@ -803,8 +803,10 @@ TEST_F(KovraTool, SignalsLeaveNoTemporary) {
             EXPECT_EQ(decodeStream(fileBytes(dir / "big.kovra")), data);
             std::cout << "[ NOTE     ] the run ended before the signal " << signo << "\n";
         } else {
+            // Killed before the rename, or between the rename and the exit.
             EXPECT_EQ(result.signal, signo);
-            EXPECT_EQ(fileBytes(dir / "big.kovra"), bytesOf("previous"));
+            const auto left = fileBytes(dir / "big.kovra");
+            EXPECT_TRUE(left == bytesOf("previous") || decodeStream(left) == data) << strsignal(signo);
         }
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big", "big.kovra"})) << strsignal(signo);
     }
