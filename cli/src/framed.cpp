@@ -1,6 +1,5 @@
 #include "framed.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,24 +14,6 @@ namespace kovra::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The bytes read ahead to tell the input's kind, then the rest of the input.
-class PrefixedSource final : public ByteSource {
-public:
-    PrefixedSource(std::span<const uint8_t> head, ByteSource &rest) : head_(head), rest_(rest) {}
-    size_t read(std::span<uint8_t> buffer) override {
-        if (head_.empty())
-            return rest_.read(buffer);
-        const size_t n = std::min(buffer.size(), head_.size());
-        std::memcpy(buffer.data(), head_.data(), n);
-        head_ = head_.subspan(n);
-        return n;
-    }
-
-private:
-    std::span<const uint8_t> head_;
-    ByteSource &rest_;
-};
 
 // Passes bytes through and tells the memory gate how many, so that the
 // progress display follows the input as it is read.
@@ -68,32 +49,25 @@ private:
     std::string name_;
 };
 
-// The bytes left in a regular file from the descriptor's position, when the
-// file knows its size (those in /proc report 0 and are not trusted).
-std::optional<uint64_t> regularSizeLeft(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        return std::nullopt;
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || at > st.st_size)
-        return std::nullopt;
-    return static_cast<uint64_t>(st.st_size - at);
-}
-
 // Runs produce(sink) into the target: standard output once the files before
 // this one are printed, or a temporary file that replaces the target only
 // when produce has returned.
 template <class Produce>
-void writeTarget(const Options &options, const std::string &input, const Target &target, MemoryGate &memory,
+void writeTarget(const Options &options, const OpenedInput &in, const Target &target, MemoryGate &memory,
                  Produce produce) {
     if (target.toStdout) {
         memory.awaitTurn();
-        StdoutSink sink(displayName(input));
+        widenPipe(STDOUT_FILENO);
+        StdoutSink sink(in.name());
         produce(sink);
         return;
     }
-    const fs::path source = input;
-    writeFileStreaming(target.path, {.overwrite = options.force, .copyMetaFrom = isStdin(input) ? nullptr : &source},
+    const DeviceTargets devices =
+        options.mode == Mode::Encode ? DeviceTargets::DevicesButTerminals : DeviceTargets::Devices;
+    writeFileStreaming(target.path,
+                       {.overwrite = options.force,
+                        .metadata = in.named() ? &in.metadata() : nullptr,
+                        .devices = devices},
                        [&](int fd) {
                            FdSink sink(fd, target.path.string());
                            produce(sink);
@@ -148,50 +122,53 @@ FrameDecodeSettings decodeSettings(const Options &options, MemoryGate &memory) {
             .onBlock = blockProgress(memory)};
 }
 
+// The blocks in flight are reserved by the block size of the frame being
+// read: its header is read before any of its blocks is taken, and a frame of
+// larger blocks than those before it waits there for the difference.
+FrameStarts reserveBlocks(const Options &options, InputProbe &probe, MemoryGate &memory) {
+    memory.reserve(framedMemory(probe.blockSize, options.blockThreads));
+    return [&options, &probe, &memory](uint32_t blockSize) {
+        if (blockSize <= probe.blockSize)
+            return;
+        memory.reserve(framedMemory(blockSize, options.blockThreads) -
+                       framedMemory(probe.blockSize, options.blockThreads));
+        probe.blockSize = blockSize;
+    };
+}
+
 }  // namespace
 
-void encodeFramed(const Options &options, const std::string &input, const Target &target, MemoryGate &memory,
+void encodeFramed(const Options &options, OpenedInput &in, const Target &target, MemoryGate &memory,
                   TaskResult &result) {
-    std::optional<InputFile> file;
-    if (!isStdin(input))
-        file.emplace(input);
-    const int fd = file ? file->fd() : STDIN_FILENO;
     const FrameEncodeSettings settings{.blockSize = options.blockSize,
-                                       .contentSize = regularSizeLeft(fd),
+                                       .contentSize = in.sizeLeft(),
                                        .threads = options.blockThreads,
                                        .level = options.level,
                                        .onBlock = blockProgress(memory)};
     memory.reserve(framedMemory(options.blockSize, options.blockThreads));
-    FdSource fdSource(fd, result.name);
-    CountingSource source(fdSource, memory);
+    CountingSource source(in, memory);
     StreamTotals totals;
-    writeTarget(options, input, target, memory, [&](ByteSink &sink) {
+    writeTarget(options, in, target, memory, [&](ByteSink &sink) {
         totals = encodeFrameStream(source, sink, settings, result.name);
-        if (file)
-            file->checkUnchanged();
+        in.checkUnchanged();
     });
     result.inputBytes = totals.inputBytes;
-    if (file)
-        removeInputIfAsked(options, input, file->identity());
+    removeInputIfAsked(options, in, target, result);
     if (options.verbosity >= 2)
         result.errors += codedLine(result, totals.outputBytes, totals.outputBytes, totals.inputBytes, target);
 }
 
-void decodeFramed(const Options &options, const std::string &input, const Target &target, InputProbe &probe,
-                  MemoryGate &memory, TaskResult &result) {
-    memory.reserve(framedMemory(probe.blockSize, options.blockThreads));
-    FdSource rest(probe.fd, result.name);
-    PrefixedSource whole(probe.head, rest);
-    CountingSource source(whole, memory);
+void decodeFramed(const Options &options, const Target &target, InputProbe &probe, MemoryGate &memory,
+                  TaskResult &result) {
+    const FrameStarts frameStarts = reserveBlocks(options, probe, memory);
+    CountingSource source(probe.input, memory);
     StreamTotals totals;
-    writeTarget(options, input, target, memory, [&](ByteSink &sink) {
-        totals = decodeFrameStream(source, sink, decodeSettings(options, memory), result.name);
-        if (probe.file)
-            probe.file->checkUnchanged();
+    writeTarget(options, probe.input, target, memory, [&](ByteSink &sink) {
+        totals = decodeFrameStream(source, sink, decodeSettings(options, memory), result.name, frameStarts);
+        probe.input.checkUnchanged();
     });
     result.inputBytes = totals.inputBytes;
-    if (probe.file)
-        removeInputIfAsked(options, input, probe.file->identity());
+    removeInputIfAsked(options, probe.input, target, result);
     if (options.verbosity >= 2)
         result.errors += codedLine(result, totals.outputBytes, totals.inputBytes, totals.outputBytes, target);
 }
@@ -199,21 +176,18 @@ void decodeFramed(const Options &options, const std::string &input, const Target
 // Decodes every block to nowhere: that verifies every checksum, which
 // walking the headers would not.
 void testFramed(const Options &options, InputProbe &probe, MemoryGate &memory, TaskResult &result) {
-    memory.reserve(framedMemory(probe.blockSize, options.blockThreads));
-    FdSource rest(probe.fd, result.name);
-    PrefixedSource whole(probe.head, rest);
-    CountingSource source(whole, memory);
+    const FrameStarts frameStarts = reserveBlocks(options, probe, memory);
+    CountingSource source(probe.input, memory);
     NullSink sink;
-    const StreamTotals totals = decodeFrameStream(source, sink, decodeSettings(options, memory), result.name);
+    const StreamTotals totals =
+        decodeFrameStream(source, sink, decodeSettings(options, memory), result.name, frameStarts);
     result.inputBytes = totals.inputBytes;
     if (options.verbosity >= 1)
         result.report = result.name + ": OK, decodes to " + std::to_string(totals.outputBytes) + " bytes\n";
 }
 
 void listFramed(InputProbe &probe, TaskResult &result) {
-    FdSource rest(probe.fd, result.name);
-    PrefixedSource source(probe.head, rest);
-    const FrameSummary summary = summarizeFrames(source, result.name);
+    const FrameSummary summary = summarizeFrames(probe.input, result.name);
     result.inputBytes = result.encodedBytes = summary.encodedBytes;
     result.decodedBytes = summary.decodedBytes;
     result.report = listRow(summary.encodedBytes, summary.decodedBytes, result.name) + listFrameDetails(summary);

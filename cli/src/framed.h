@@ -15,10 +15,10 @@ inline uint64_t framedMemory(uint32_t blockSize, unsigned blockThreads) {
     return (2 * uint64_t{blockThreads} + 2) * blockSize;
 }
 
-void encodeFramed(const Options &options, const std::string &input, const Target &target, MemoryGate &memory,
+void encodeFramed(const Options &options, OpenedInput &in, const Target &target, MemoryGate &memory,
                   TaskResult &result);
-void decodeFramed(const Options &options, const std::string &input, const Target &target, InputProbe &probe,
-                  MemoryGate &memory, TaskResult &result);
+void decodeFramed(const Options &options, const Target &target, InputProbe &probe, MemoryGate &memory,
+                  TaskResult &result);
 void testFramed(const Options &options, InputProbe &probe, MemoryGate &memory, TaskResult &result);
 void listFramed(InputProbe &probe, TaskResult &result);
 

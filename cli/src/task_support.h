@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kovra/files.h"
+#include "kovra/opened_input.h"
 #include "kovra/stream_files.h"
 #include "options.h"
 #include "tasks.h"
@@ -28,24 +29,26 @@ inline FileError toolError(const std::string &name, const std::string &cause) {
     return FileError("handle", name, cause);
 }
 
+// Opens a task's input by the rules every mode shares (kovra/opened_input.h):
+// standard input for "-", else the named file, pipe or device; and encoded
+// data is never read from a terminal, named or not.
+OpenedInput openInput(const Options &options, const std::string &input, const std::string &name);
+
 // An input opened and its first bytes read, enough to tell a frame from a
 // bare stream. A frame whose header verifies but that this reader cannot
 // handle is refused here.
 struct InputProbe {
-    std::unique_ptr<InputFile> file;  // absent for standard input
-    int fd = -1;
-    std::vector<uint8_t> head;  // the first bytes, already read from fd
+    OpenedInput input;
     bool framed = false;
     uint32_t blockSize = 0;  // of the first frame
-
-    // Mapped in place rather than read through fd.
-    bool mappable() const { return file && file->regular(); }
 };
 InputProbe probeInput(const Options &options, const std::string &input, const std::string &name);
+// The probe of an input already opened.
+void probeStream(const Options &options, InputProbe &probe, const std::string &name);
 
 // With --rm, removes a named input once its output is complete, unless it
-// changed since it was read.
-void removeInputIfAsked(const Options &options, const std::string &input, const FileIdentity &read);
+// changed since it was read; says what happened when it was not removed.
+void removeInputIfAsked(const Options &options, const OpenedInput &input, const Target &target, TaskResult &result);
 
 // The line -v prints for an encoded or decoded file.
 std::string codedLine(const TaskResult &result, uint64_t produced, uint64_t encoded, uint64_t decoded,

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <optional>
 
 #include "bench.h"
 #include "console.h"
@@ -35,85 +37,57 @@ Target targetFor(const Options &options, const std::string &input) {
     throw toolError(input, std::string("the name does not end in ") + kEncodedSuffix + "; use -o to name the output");
 }
 
-// Refusals that need no reading: they leave every file as it was.
-void refuseBeforeReading(const Options &options, const std::string &input, const Target &target) {
-    const std::string name = displayName(input);
+DeviceTargets deviceTargets(const Options &options) {
+    return options.mode == Mode::Encode ? DeviceTargets::DevicesButTerminals : DeviceTargets::Devices;
+}
+
+// Refusals that need nothing read: they leave every file as it was.
+void refuseBeforeReading(const Options &options, const std::string &input, const OpenedInput &in,
+                         const Target &target) {
+    const std::string &name = in.name();
     if (target.toStdout) {
+        // Descriptor 1 holds /dev/null only because the program was started
+        // without one: the data would be lost without a word.
+        if (standardDescriptorWasClosed(STDOUT_FILENO))
+            throw toolError(name, "standard output is closed");
         if (options.mode == Mode::Encode && isTerminal(STDOUT_FILENO))
             throw toolError(name, "encoded data is not written to a terminal; use -o or redirect the output");
-        if (!isStdin(input) && sameFile(STDOUT_FILENO, input))
+        if (in.named() && sameFile(STDOUT_FILENO, input))
             throw toolError(name, "standard output is the input file itself");
         return;
     }
     if (target.named) {
         // Only a file is worked on under a name made from its own: a device
         // or a pipe would give names such as /dev/null.kovra.
-        struct stat st {};
-        if (::stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        if (in.kind() != InputKind::Regular)
             throw toolError(name, "it is not a regular file; use -c or -o to name the output");
         if (options.mode == Mode::Encode && !options.force && decodedNameFor(input))
             throw toolError(name,
                             std::string("the name already ends in ") + kEncodedSuffix + "; use -f to encode it again");
     }
     const std::string out = target.path.string();
-    if (isStdin(input) ? sameFile(STDIN_FILENO, out) : sameFile(input, out))
+    if (sameFile(in.fd(), out))
         throw toolError(name, "the output " + out + " is the input file itself");
-    checkOutputTarget(target.path, options.force, "already exists; use -f to overwrite");
+    checkOutputTarget(target.path, options.force, "already exists; use -f to overwrite", deviceTargets(options));
 }
 
-// The size a named file will take in memory, as far as it is known before
-// reading (0 for files that do not know their size ahead).
-uint64_t sizeBeforeReading(const std::string &input) {
-    struct stat st {};
-    return !isStdin(input) && ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
-                                                                                     : 0;
-}
-
-void refuseTerminalInput(const Options &options, const std::string &input) {
-    if (isStdin(input) && options.mode != Mode::Encode && options.mode != Mode::Bench && isTerminal(STDIN_FILENO))
-        throw toolError("stdin", "encoded data is not read from a terminal");
-}
-
-std::vector<uint8_t> readInput(const Options &options, const std::string &input, uint64_t limit,
-                               FileIdentity *identity = nullptr) {
-    refuseTerminalInput(options, input);
-    return isStdin(input) ? readToEnd(STDIN_FILENO, "stdin", limit) : readWholeFile(input, limit, identity);
-}
-
-// A bare stream whose first bytes were read to probe it: the rest of
-// standard input or of a device, after them.
-std::vector<uint8_t> readProbedStream(const InputProbe &probe, const std::string &name) {
-    std::vector<uint8_t> rest = readToEnd(probe.fd, name, kMaxStreamSize - probe.head.size());
-    rest.insert(rest.begin(), probe.head.begin(), probe.head.end());
-    return rest;
-}
-
-// Runs `work` over a whole bare stream: a named file is walked in place, so
-// a stream of gigabytes costs no memory; standard input is read first.
-template <class Work>
-void withStream(const std::string &input, const InputProbe &probe, TaskResult &result, Work work) {
-    if (!probe.mappable()) {
-        const std::vector<uint8_t> stream = readProbedStream(probe, result.name);
-        result.inputBytes = stream.size();
-        work(std::span<const uint8_t>(stream));
-        return;
-    }
-    const MappedFile file(input, kMaxStreamSize);
-    result.inputBytes = file.size();
-    file.read(work);
-}
-
-void deliver(const Options &options, const std::string &input, const Target &target, std::vector<uint8_t> output,
-             const FileIdentity &read, TaskResult &result) {
+// Writes a whole result: to standard output once the files before this one
+// are printed, else through a temporary file that replaces the target (or
+// straight to a device).
+void deliver(const Options &options, const OpenedInput &in, const Target &target, std::span<const uint8_t> output,
+             MemoryGate &memory, TaskResult &result) {
     if (target.toStdout) {
-        result.data = std::move(output);
-        result.hasData = true;
+        memory.awaitTurn();
+        widenPipe(STDOUT_FILENO);
+        if (const int err = writeFully(STDOUT_FILENO, output))
+            throw toolError(result.name, "cannot write to standard output: " + systemErrorText(err));
         return;
     }
-    const fs::path source = input;
     writeFileAtomically(target.path, output,
-                        {.overwrite = options.force, .copyMetaFrom = isStdin(input) ? nullptr : &source});
-    removeInputIfAsked(options, input, read);
+                        {.overwrite = options.force,
+                         .metadata = in.named() ? &in.metadata() : nullptr,
+                         .devices = deviceTargets(options)});
+    removeInputIfAsked(options, in, target, result);
 }
 
 std::string percent(uint64_t part, uint64_t whole) {
@@ -123,80 +97,97 @@ std::string percent(uint64_t part, uint64_t whole) {
     return text;
 }
 
-// Encoding holds the input, the encoder's output and its tables.
-std::vector<uint8_t> encodeInput(const Options &options, const std::string &input, MemoryGate &memory,
-                                 FileIdentity &identity, TaskResult &result) {
-    const uint64_t expected = sizeBeforeReading(input);
+// Encoding holds the input, the encoder's output and its tables. The input
+// is read whole (not mapped): the encoder must see the bytes that the size
+// and the identity describe, and a descriptor closed once they are read
+// tells anyone watching the file that the tool is done with it.
+void encodeBare(const Options &options, OpenedInput &in, const Target &target, MemoryGate &memory,
+                TaskResult &result) {
+    const uint64_t expected = in.sizeLeft().value_or(0);
     memory.reserve(expected);
-    std::vector<uint8_t> in;
+    std::vector<uint8_t> data;
     try {
-        in = readInput(options, input, kMaxCodecInput, &identity);
+        data = in.readAll(kMaxCodecInput);
     } catch (const SizeLimitError &error) {
         // A bare stream has a size limit; frames have none.
         throw toolError(result.name, error.cause() + "; leave out --bare for inputs of 2 GiB or more");
     }
-    if (in.size() > expected)
-        memory.reserve(in.size() - expected);
-    result.inputBytes = in.size();
-    memory.reserve(KovraMaxEncodedSize(static_cast<uint32_t>(in.size())) + 1 + KovraEncodeFastWorkspaceSize());
-    return in;
+    in.close();
+    if (data.size() > expected)
+        memory.reserve(data.size() - expected);
+    result.inputBytes = data.size();
+    size_t produced = 0;
+    std::optional<CodedBuffer> out;
+    if (!data.empty()) {
+        memory.reserve(encodedCapacity(data.size()) + KovraEncodeLevelWorkspaceSize(options.level));
+        out.emplace(encodedCapacity(data.size()));
+        EncoderWorkspace workspace(options.level);
+        produced = encodeInto(data, std::span(out->data(), encodedCapacity(data.size())), workspace, result.name);
+        out->shrink(produced);
+    }
+    const uint64_t decoded = data.size();
+    data = {};
+    deliver(options, in, target, out ? out->bytes() : std::span<const uint8_t>(), memory, result);
+    memory.progressed(decoded, decoded, produced);
+    if (options.verbosity >= 2)
+        result.errors += codedLine(result, produced, produced, decoded, target);
 }
 
-// Decoding a named file walks it in place first, so that a stream that would
-// decode to more than the limit is refused before it is read; then the
-// stream is copied (the decoder must not read a file that another program
-// may change under it) and decoded.
-std::vector<uint8_t> decodedInput(const Options &options, const std::string &input, const InputProbe &probe,
-                                  MemoryGate &memory, FileIdentity &identity, TaskResult &result) {
-    if (!probe.mappable()) {
-        std::vector<uint8_t> stream = readProbedStream(probe, result.name);
-        memory.reserve(stream.size());
-        result.inputBytes = stream.size();
-        memory.reserve(checkedDecodedSize(stream, result.name, options.maxSize));
-        return decodeBuffer(stream, result.name, options.maxSize);
-    }
-    const MappedFile file(input, kMaxStreamSize);
-    // Only the file that was probed is decoded and may be removed.
-    if (!(file.identity() == probe.file->identity()))
-        throw toolError(result.name, "the file changed while it was read");
-    identity = file.identity();
+// A bare stream is needed whole: a named file is mapped in place, anything
+// else (a pipe, a device) is read into memory first, up to the longest
+// stream the encoder writes for --max-size bytes (within what one decoder
+// call takes), so that an endless pipe is refused once it passes that.
+uint64_t bareStreamLimit(const Options &options, const OpenedInput &in) {
+    if (in.mappable() || options.maxSize >= kMaxStreamSize)
+        return kMaxStreamSize;
+    const uint64_t decoded = options.maxSize;
+    return std::min<uint64_t>(kMaxStreamSize, decoded + (decoded + 7) / 8 + 34);
+}
+
+// The stream is walked once for its decoded size, so that a stream over the
+// limit is refused before anything is allocated, and decoded once, straight
+// from the mapping into the output. There is no copy of the stream: another
+// program may change the file meanwhile, but the decoder checks every token
+// against its output whatever the bytes say, so a change can only give
+// wrong bytes, and checkUnchanged then refuses them (any write moves the
+// file's modification time). A copy would cost the file's size in memory
+// and a pass over it, for a file that changes under the tool only by fault.
+void decodeBare(const Options &options, InputProbe &probe, const Target &target, MemoryGate &memory,
+                TaskResult &result) {
+    OpenedInput &in = probe.input;
+    const MappedFile file(in, bareStreamLimit(options, in));
     result.inputBytes = file.size();
-    std::vector<uint8_t> stream;
-    file.read([&](std::span<const uint8_t> bytes) {
-        const uint64_t size = checkedDecodedSize(bytes, result.name, options.maxSize);
-        memory.reserve(bytes.size() + size);
-        stream.assign(bytes.begin(), bytes.end());
+    if (!in.mappable())
+        memory.reserve(file.size());
+    uint64_t size = 0;
+    file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
+    memory.reserve(size);
+    CodedBuffer out(size);
+    file.read([&](std::span<const uint8_t> stream) {
+        decodeInto(stream, std::span(out.data(), size), result.name);
     });
-    return decodeBuffer(stream, result.name, options.maxSize);
+    in.checkUnchanged();
+    deliver(options, in, target, out.bytes(), memory, result);
+    memory.progressed(result.inputBytes, result.inputBytes, size);
+    if (options.verbosity >= 2)
+        result.errors += codedLine(result, size, result.inputBytes, size, target);
 }
 
 void convert(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
-    const bool encoding = options.mode == Mode::Encode;
     const Target target = targetFor(options, input);
-    refuseBeforeReading(options, input, target);
-    if (encoding && options.frame)
-        return encodeFramed(options, input, target, memory, result);
-    FileIdentity identity;
-    uint64_t encoded = 0, decoded = 0;
-    std::vector<uint8_t> out;
-    if (encoding) {
-        std::vector<uint8_t> in = encodeInput(options, input, memory, identity, result);
-        out = encodeBuffer(in, result.name, options.level);
-        encoded = out.size();
-        decoded = in.size();
-    } else {
-        InputProbe probe = probeInput(options, input, result.name);
-        if (probe.framed)
-            return decodeFramed(options, input, target, probe, memory, result);
-        out = decodedInput(options, input, probe, memory, identity, result);
-        encoded = result.inputBytes;
-        decoded = out.size();
+    if (options.mode == Mode::Encode) {
+        OpenedInput in = openInput(options, input, result.name);
+        refuseBeforeReading(options, input, in, target);
+        if (options.frame)
+            return encodeFramed(options, in, target, memory, result);
+        return encodeBare(options, in, target, memory, result);
     }
-    const uint64_t produced = out.size();
-    deliver(options, input, target, std::move(out), identity, result);
-    memory.progressed(result.inputBytes, result.inputBytes, produced);
-    if (options.verbosity >= 2)
-        result.errors += codedLine(result, produced, encoded, decoded, target);
+    InputProbe probe{openInput(options, input, result.name)};
+    refuseBeforeReading(options, input, probe.input, target);
+    probeStream(options, probe, result.name);
+    if (probe.framed)
+        return decodeFramed(options, target, probe, memory, result);
+    decodeBare(options, probe, target, memory, result);
 }
 
 // The walk that finds the decoded size proves the stream valid to its end,
@@ -205,29 +196,31 @@ void test(const Options &options, const std::string &input, MemoryGate &memory, 
     InputProbe probe = probeInput(options, input, result.name);
     if (probe.framed)
         return testFramed(options, probe, memory, result);
+    const MappedFile file(probe.input, bareStreamLimit(options, probe.input));
+    result.inputBytes = file.size();
     uint64_t size = 0;
-    withStream(input, probe, result, [&](std::span<const uint8_t> stream) {
-        size = checkedDecodedSize(stream, result.name, options.maxSize);
-    });
+    file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
     memory.progressed(result.inputBytes, result.inputBytes, size);
     if (options.verbosity >= 1)
         result.report = result.name + ": OK, decodes to " + std::to_string(size) + " bytes\n";
 }
 
 void list(const Options &options, const std::string &input, TaskResult &result) {
+    if (standardDescriptorWasClosed(STDOUT_FILENO))
+        throw toolError(result.name, "standard output is closed");
     InputProbe probe = probeInput(options, input, result.name);
     if (probe.framed)
         return listFramed(probe, result);
-    withStream(input, probe, result, [&](std::span<const uint8_t> stream) {
-        result.encodedBytes = stream.size();
-        result.decodedBytes = decodedSizeOf(stream, result.name);
-    });
+    const MappedFile file(probe.input, kMaxStreamSize);
+    result.inputBytes = result.encodedBytes = file.size();
+    file.read([&](std::span<const uint8_t> stream) { result.decodedBytes = decodedSizeOf(stream, result.name); });
     result.report = listRow(result.encodedBytes, result.decodedBytes, result.name);
 }
 
 void bench(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
-    memory.reserve(sizeBeforeReading(input));
-    const std::vector<uint8_t> data = readInput(options, input, kMaxCodecInput);
+    OpenedInput in = openInput(options, input, result.name);
+    memory.reserve(in.sizeLeft().value_or(0));
+    const std::vector<uint8_t> data = in.readAll(kMaxCodecInput);
     result.inputBytes = data.size();
     // The encoded data and the decoded copy beside the data.
     memory.reserve(benchMemory(options, data.size()));
@@ -236,42 +229,62 @@ void bench(const Options &options, const std::string &input, MemoryGate &memory,
 
 }  // namespace
 
-InputProbe probeInput(const Options &options, const std::string &input, const std::string &name) {
-    refuseTerminalInput(options, input);
-    InputProbe probe;
-    if (!isStdin(input))
-        probe.file = std::make_unique<InputFile>(input);
-    probe.fd = probe.file ? probe.file->fd() : STDIN_FILENO;
-    probe.head.resize(kFrameProbeBytes);
-    FdSource source(probe.fd, name);
-    size_t got = 0;
-    while (got < probe.head.size()) {
-        const size_t n = source.read(std::span(probe.head).subspan(got));
-        if (n == 0)
-            break;
-        got += n;
-    }
-    probe.head.resize(got);
-    const StreamClass kind = options.readAsBare ? StreamClass{} : classifyStream(probe.head);
+OpenedInput openInput(const Options &options, const std::string &input, const std::string &name) {
+    OpenedInput in = isStdin(input) ? OpenedInput::standardInput(name) : OpenedInput(input);
+    if (in.kind() == InputKind::Terminal && options.mode != Mode::Encode && options.mode != Mode::Bench)
+        throw toolError(name, "encoded data is not read from a terminal");
+    return in;
+}
+
+void probeStream(const Options &options, InputProbe &probe, const std::string &name) {
+    const std::span<const uint8_t> head = probe.input.probe(kFrameProbeBytes);
+    const StreamClass kind = options.readAsBare ? StreamClass{} : classifyStream(head);
     if (kind.kind == StreamKind::UnsupportedFrame)
         throw toolError(name, kind.unsupported);
     if (kind.kind == StreamKind::Frame) {
         KovraFrameParams params{};
         size_t headerLength = 0;
-        if (KovraFrameReadHeader(&params, &headerLength, probe.head.data(), probe.head.size()) == StatusOk)
+        if (KovraFrameReadHeader(&params, &headerLength, head.data(), head.size()) == StatusOk)
             probe.blockSize = params.blockSize;
         // A cut or damaged header: the reader refuses it before any block.
         probe.blockSize = probe.blockSize != 0 ? probe.blockSize : uint32_t{KovraFrameMinBlockSize};
         probe.framed = true;
     }
+}
+
+InputProbe probeInput(const Options &options, const std::string &input, const std::string &name) {
+    InputProbe probe{openInput(options, input, name)};
+    probeStream(options, probe, name);
     return probe;
 }
 
-void removeInputIfAsked(const Options &options, const std::string &input, const FileIdentity &read) {
-    if (options.removeInput && !isStdin(input) && !removeIfUnchanged(input, read))
-        throw toolError(input,
-                        "the output is complete, but the input was changed or replaced while it was "
-                        "coded, so it is kept");
+void removeInputIfAsked(const Options &options, const OpenedInput &in, const Target &target, TaskResult &result) {
+    if (!options.removeInput || !in.named())
+        return;
+    std::error_code error;
+    if (!target.toStdout && fs::is_character_file(target.path, error)) {
+        // Written to /dev/null or a terminal: nothing keeps the data.
+        result.errors += errorLine(result.name, "the output is a device, so the input is kept");
+        return;
+    }
+    switch (in.removeIfUnchanged()) {
+    case Removal::Removed: return;
+    case Removal::Gone: {
+        // The wish came true, though not by this task: say so, without failing.
+        const bool namedTwice = std::count(options.inputs.begin(), options.inputs.end(), in.name()) > 1;
+        result.errors += errorLine(result.name, namedTwice ? "the output is complete; the input was already removed "
+                                                             "by its earlier task (it was named more than once)"
+                                                           : "the output is complete; the input was already "
+                                                             "removed by another program");
+        return;
+    }
+    case Removal::Replaced:
+        throw toolError(result.name,
+                        "the output is complete, but another file took the input's name while it was coded, so "
+                        "that file is kept");
+    case Removal::Changed:
+        throw toolError(result.name, "the output is complete, but the input changed while it was coded, so it is kept");
+    }
 }
 
 std::string codedLine(const TaskResult &result, uint64_t produced, uint64_t encoded, uint64_t decoded,

@@ -44,6 +44,12 @@ public:
     const uint8_t *data() const noexcept { return bytes_; }
     size_t capacity() const noexcept { return capacity_; }
 
+    // Hands the memory over, to be freed with std::free.
+    uint8_t *release() noexcept {
+        capacity_ = room_ = 0;
+        return std::exchange(bytes_, nullptr);
+    }
+
     // Makes room for n bytes, keeping the first `keep`.
     void reserve(size_t n, size_t keep = 0);
 

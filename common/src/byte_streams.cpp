@@ -4,20 +4,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "descriptor_io.h"
 #include "errors.h"
 #include "kovra/frame_stream.h"
 
 namespace kovra {
 
-size_t FdSource::read(std::span<uint8_t> buffer) {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-        if (n >= 0)
-            return static_cast<size_t>(n);
-        if (errno != EINTR)
-            detail::throwSystemError("read", name_, errno);
-    }
-}
+size_t FdSource::read(std::span<uint8_t> buffer) { return detail::readSome(fd_, buffer.data(), buffer.size(), name_); }
 
 void FdSink::write(std::span<const uint8_t> data) {
     if (const int err = writeFully(fd_, data))

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "block_pipeline.h"
 #include "errors.h"
 #include "kovra/files.h"
 #include "kovra/frame_stream.h"
@@ -17,33 +18,60 @@ using detail::byteCount;
 
 }  // namespace
 
+CodedBuffer::CodedBuffer(size_t size) : size_(size) {
+    detail::ByteBuffer buffer;
+    buffer.reserve(std::max<size_t>(size, 1));
+    // Taken over from the buffer, which frees with std::free.
+    data_ = buffer.release();
+}
+
+CodedBuffer::~CodedBuffer() { std::free(data_); }
+
+EncoderWorkspace::EncoderWorkspace(int level) : level_(level), size_(KovraEncodeLevelWorkspaceSize(level)) {
+    if (size_ == 0)
+        throw FileError("the level " + std::to_string(level) + " is not one of 0 to 9");
+    // 8-byte aligned, as every level asks.
+    words_ = std::make_unique_for_overwrite<uint64_t[]>(size_ / sizeof(uint64_t) + 1);
+}
+
+uint64_t encodedCapacity(uint64_t inputSize) {
+    // One byte past KovraMaxEncodedSize: at exactly that bound the encoder
+    // reports a full output for some inputs that encode as literals only.
+    return inputSize > kMaxCodecInput ? 0 : uint64_t{KovraMaxEncodedSize(static_cast<uint32_t>(inputSize))} + 1;
+}
+
+namespace {
+
+void checkEncodable(std::span<const uint8_t> input, const std::string &name) {
+    if (input.size() > kMaxCodecInput)
+        throw FileError("encode", name,
+                        "it is " + byteCount(input.size()) + ", more than the " + byteCount(kMaxCodecInput) +
+                            " the codec can take");
+}
+
+}  // namespace
+
+size_t encodeInto(std::span<const uint8_t> input, std::span<uint8_t> output, EncoderWorkspace &workspace,
+                  const std::string &name) {
+    checkEncodable(input, name);
+    uint32_t outputSize = static_cast<uint32_t>(std::min<uint64_t>(output.size(), encodedCapacity(input.size())));
+    const int32_t status = KovraEncodeLevel(output.data(), &outputSize, input.data(),
+                                            static_cast<uint32_t>(input.size()), workspace.level(),
+                                            workspace.get(), workspace.size());
+    if (status != StatusOk)
+        throwCodecError("encode", name, status);
+    return outputSize;
+}
+
 std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::string &name, int level) {
     // The format has no encoding of empty data (the encoder would give a
     // stream that decodes to one zero byte), so empty stays empty.
     if (input.empty())
         return {};
-    if (input.size() > kMaxCodecInput)
-        throw FileError("encode", name,
-                        "it is " + byteCount(input.size()) + ", more than the " + byteCount(kMaxCodecInput) +
-                            " the codec can take");
-
-    const auto inputSize = static_cast<uint32_t>(input.size());
-    // One byte past KovraMaxEncodedSize: at exactly that bound the encoder
-    // reports a full output for some inputs that encode as literals only.
-    uint32_t outputSize = KovraMaxEncodedSize(inputSize) + 1;
-    std::vector<uint8_t> output(outputSize);
-    // The level's tables (level 0: the fast search of the exact encoder,
-    // about 4.5 MiB) on the heap, 8-byte aligned.
-    const uint32_t workspaceSize = KovraEncodeLevelWorkspaceSize(level);
-    if (workspaceSize == 0)
-        throw FileError("encode", name, "the level " + std::to_string(level) + " is not one of 0 to 9");
-    auto workspace = std::make_unique_for_overwrite<uint64_t[]>(workspaceSize / sizeof(uint64_t) + 1);
-
-    const int32_t status =
-        KovraEncodeLevel(output.data(), &outputSize, input.data(), inputSize, level, workspace.get(), workspaceSize);
-    if (status != StatusOk)
-        throwCodecError("encode", name, status);
-    output.resize(outputSize);
+    checkEncodable(input, name);
+    std::vector<uint8_t> output(encodedCapacity(input.size()));
+    EncoderWorkspace workspace(level);
+    output.resize(encodeInto(input, output, workspace, name));
     return output;
 }
 
@@ -71,20 +99,23 @@ uint64_t checkedDecodedSize(std::span<const uint8_t> stream, const std::string &
     return size;
 }
 
-std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {
-    const uint64_t size = checkedDecodedSize(stream, name, maxSize);
-    if (size == 0)
-        return {};
-
-    std::vector<uint8_t> output(size);
-    uint32_t produced = static_cast<uint32_t>(size);
+void decodeInto(std::span<const uint8_t> stream, std::span<uint8_t> output, const std::string &name) {
+    if (output.empty())
+        return;
+    uint32_t produced = static_cast<uint32_t>(output.size());
     const int32_t status = KovraDecode(output.data(), &produced, stream.data(), static_cast<uint32_t>(stream.size()));
     if (status != StatusOk)
         throwCodecError("decode", name, status);
-    if (produced != size)
+    if (produced != output.size())
         throw FileError(
             "decode", name,
-            "the decoder produced " + byteCount(produced) + " where the stream walk found " + byteCount(size));
+            "the decoder produced " + byteCount(produced) + " where the stream walk found " + byteCount(output.size()));
+}
+
+std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {
+    const uint64_t size = checkedDecodedSize(stream, name, maxSize);
+    std::vector<uint8_t> output(size);
+    decodeInto(stream, output, name);
     return output;
 }
 

@@ -27,21 +27,26 @@ bool sameFile(int fd, const std::filesystem::path &b) {
     return ::fstat(fd, &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sameRegularFile(sa, sb);
 }
 
-bool removeIfUnchanged(const std::filesystem::path &path, const FileIdentity &read) {
+Removal removeIfUnchanged(const std::filesystem::path &path, const FileIdentity &read) {
     // Another program may have put a different file under this name, or
     // changed the one that was read, while it was being coded: removing the
     // name would then lose data that was never coded.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
-            return false;
+            return Removal::Gone;
         detail::throwSystemError("remove", path.string(), errno);
     }
-    if (!S_ISREG(st.st_mode) || detail::identityOf(st) != read)
-        return false;
-    if (::unlink(path.c_str()) != 0)
+    if (!S_ISREG(st.st_mode) || st.st_dev != read.device || st.st_ino != read.inode)
+        return Removal::Replaced;
+    if (detail::identityOf(st) != read)
+        return Removal::Changed;
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return Removal::Gone;
         detail::throwSystemError("remove", path.string(), errno);
-    return true;
+    }
+    return Removal::Removed;
 }
 
 }  // namespace kovra

@@ -174,11 +174,13 @@ private:
 
 class FrameDecoder {
 public:
-    FrameDecoder(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings, const std::string &name)
+    FrameDecoder(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings, const std::string &name,
+                 const FrameStarts &frameStarts)
         : input_(source),
           sink_(sink),
           settings_(settings),
-          name_(name) {}
+          name_(name),
+          frameStarts_(frameStarts) {}
 
     StreamTotals run() {
         BlockPipeline pipeline(
@@ -234,6 +236,8 @@ private:
             throw FileError("decode", name_,
                             at("the frame header", offset) + ": the frame holds " + byteCount(params_.contentSize) +
                                 ", more than the limit of " + byteCount(settings_.maxSize));
+        if (frameStarts_)
+            frameStarts_(params_.blockSize);
     }
 
     void checkBlockSize(uint32_t decodedLen, const std::string &where) {
@@ -296,6 +300,7 @@ private:
     ByteSink &sink_;
     const FrameDecodeSettings &settings_;
     const std::string &name_;
+    const FrameStarts &frameStarts_;
     KovraFrameParams params_{};
     frame::ContentCheck content_;
     uint64_t pending_ = 0;       // announced by blocks not yet written
@@ -321,8 +326,9 @@ StreamTotals encodeFrameStream(ByteSource &source, ByteSink &sink, const FrameEn
 }
 
 StreamTotals decodeFrameStream(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings,
-                               const std::string &name) {
-    return reportingMemory("decode", name, [&] { return FrameDecoder(source, sink, settings, name).run(); });
+                               const std::string &name, const FrameStarts &frameStarts) {
+    return reportingMemory("decode", name,
+                           [&] { return FrameDecoder(source, sink, settings, name, frameStarts).run(); });
 }
 
 }  // namespace kovra

@@ -4,14 +4,12 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
 #include "errors.h"
-#include "file_identity.h"
-#include "unique_fd.h"
 
 namespace kovra {
 namespace {
@@ -44,40 +42,43 @@ void catchBusErrorsOnce() {
 
 }  // namespace
 
-MappedFile::MappedFile(const std::filesystem::path &path, uint64_t maxSize) : name_(path.string()) {
-    detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd)
-        detail::throwSystemError("read", name_, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        detail::throwSystemError("read", name_, errno);
-    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
-        copy_ = readWholeFile(path, maxSize, &identity_);
+MappedFile::MappedFile(OpenedInput &input, uint64_t maxSize) : name_(input.name()), identity_(input.identity()) {
+    if (!input.mappable()) {
+        copy_ = input.readAll(maxSize);
         mapping_ = copy_.data();
         size_ = copy_.size();
         return;
     }
-    size_ = static_cast<uint64_t>(st.st_size);
+    size_ = *input.sizeLeft();
     if (size_ > maxSize)
         throw SizeLimitError(
             "read", name_,
-            "the file is " + detail::byteCount(size_) + ", more than the limit of " + detail::byteCount(maxSize));
-    identity_ = detail::identityOf(st);
-    void *mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (mapped == MAP_FAILED)
+            (input.named() ? "the file is " : "the input is ") + detail::byteCount(size_) +
+                ", more than the limit of " + detail::byteCount(maxSize));
+    // A mapping starts on a page; the input may start anywhere.
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t skip = input.startOffset() % page;
+    mapLength_ = static_cast<size_t>(size_ + skip);
+    mapBase_ = ::mmap(nullptr, mapLength_, PROT_READ, MAP_PRIVATE, input.fd(),
+                      static_cast<off_t>(input.startOffset() - skip));
+    if (mapBase_ == MAP_FAILED) {
+        mapBase_ = nullptr;
         detail::throwSystemError("read", name_, errno);
-    ::madvise(mapped, size_, MADV_SEQUENTIAL);
-    mapping_ = static_cast<const uint8_t *>(mapped);
+    }
+    ::madvise(mapBase_, mapLength_, MADV_SEQUENTIAL);
+    mapping_ = static_cast<const uint8_t *>(mapBase_) + skip;
 }
 
+MappedFile::MappedFile(const std::filesystem::path &path, uint64_t maxSize) : MappedFile(OpenedInput(path), maxSize) {}
+
 MappedFile::~MappedFile() {
-    if (copy_.empty() && mapping_)
-        ::munmap(const_cast<uint8_t *>(mapping_), size_);
+    if (mapBase_)
+        ::munmap(mapBase_, mapLength_);
 }
 
 void MappedFile::readGuarded(void (*call)(void *, std::span<const uint8_t>), void *context) const {
     const std::span<const uint8_t> bytes(mapping_, size_);
-    if (!copy_.empty() || size_ == 0) {
+    if (!mapBase_) {
         call(context, bytes);
         return;
     }

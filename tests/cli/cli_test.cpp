@@ -312,8 +312,8 @@ TEST_F(KovraTool, RemoveKeepsAnInputReplacedWhileItWasCoded) {
     EXPECT_EQ(decodedByTool("big.kovra"), original);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
-              "kovra: big: the output is complete, but the input was changed or replaced while it "
-              "was coded, so it is kept\n");
+              "kovra: big: the output is complete, but another file took the input's name while it was coded, so "
+              "that file is kept\n");
     EXPECT_EQ(fileBytes(dir / "big"), replacement);
 }
 
@@ -741,10 +741,10 @@ TEST_F(KovraTool, FullDiskLeavesNoPartialFile) {
         EXPECT_EQ(full.exitCode, 1);
         EXPECT_EQ(full.err, "kovra: " + args[1] + ": cannot write to standard output: no space left on device\n");
     }
-    // An output name for a device is refused rather than replaced.
+    // A device is written in place, and a full one says so.
     RunResult device = run({"-f", "-o", "/dev/full", "a"});
     EXPECT_EQ(device.exitCode, 1);
-    EXPECT_EQ(device.err, "kovra: /dev/full: it is not a regular file\n");
+    EXPECT_EQ(device.err, "kovra: /dev/full: no space left on device\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "a.kovra", "a.kovra.kovra"}));
 }
 
@@ -895,8 +895,10 @@ TEST_F(KovraTool, SignalsLeaveNoTemporary) {
             EXPECT_EQ(decodedByTool("big.kovra"), data);
             std::cout << "[ NOTE     ] the run ended before the signal " << signo << "\n";
         } else {
+            // Killed before the rename, or between the rename and the exit.
             EXPECT_EQ(result.signal, signo);
-            EXPECT_EQ(fileBytes(dir / "big.kovra"), bytesOf("previous"));
+            const auto left = fileBytes(dir / "big.kovra");
+            EXPECT_TRUE(left == bytesOf("previous") || decodedByTool("big.kovra") == data) << strsignal(signo);
         }
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big", "big.kovra"})) << strsignal(signo);
     }

@@ -202,6 +202,25 @@ TEST_F(FramedTool, ConcatenatedFramesDecodeToTheJoinedContents) {
     EXPECT_THAT(listed.outText(), HasSubstr("2 frames, 3 blocks of 64 KiB (frame 1), 1 MiB (frame 2),"));
 }
 
+// Files that start with a frame of small blocks and go on with one of large
+// blocks: each file reserves for the large blocks when it reaches them, so
+// under --memory they are decoded one after another, not all at once.
+TEST_F(FramedTool, MemoryFollowsTheBlockSizeOfEachFrame) {
+    const Bytes small = textOf(1000), large = noise(32 << 20);
+    const Bytes file = framed(small, "64K") + framed(large, "64M");
+    std::vector<std::string> args = {"-d", "-T", "2", "--memory", "100m"};
+    for (const char *name : {"a.kovra", "b.kovra"}) {
+        put(name, file);
+        args.push_back(name);
+    }
+    // Each file holds about 64 MiB while it decodes its large block (its
+    // input and its output); two at once would pass the limit.
+    RunResult result = runWith({.args = args, .dataLimit = rlim_t{130} << 20});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const char *name : {"a", "b"})
+        EXPECT_EQ(fileBytes(dir / name), small + large) << name;
+}
+
 // Several files to standard output, bare and framed, come out in the order
 // given, whichever finishes first.
 TEST_F(FramedTool, SeveralFilesToStandardOutputStayInOrder) {

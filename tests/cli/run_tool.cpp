@@ -39,8 +39,15 @@ void limit(int resource, rlim_t value) {
 [[noreturn]] void execTool(const ToolRun &run, const std::string &outCapture, const std::string &errCapture) {
     if (::chdir(run.folder.c_str()) != 0)
         ::_exit(126);
-    redirect(0, run.stdinPath, O_RDONLY);
-    if (run.stdoutFd >= 0)
+    if (run.closeStdin)
+        ::close(0);
+    else if (run.stdinFd >= 0)
+        ::dup2(run.stdinFd, 0);
+    else
+        redirect(0, run.stdinPath, O_RDONLY);
+    if (run.closeStdout)
+        ::close(1);
+    else if (run.stdoutFd >= 0)
         ::dup2(run.stdoutFd, 1);
     else if (run.stdoutPath)
         redirect(1, run.stdoutPath->string(), O_WRONLY | O_CREAT | O_APPEND);  // as the shell's >>

@@ -14,6 +14,9 @@ struct ToolRun {
     std::vector<std::string> args{};
     std::filesystem::path folder = ".";  // working folder
     std::filesystem::path stdinPath = "/dev/null";
+    int stdinFd = -1;                                   // e.g. a pipe's end; wins over stdinPath
+    bool closeStdin = false;                            // as the shell's <&-
+    bool closeStdout = false;                           // as the shell's >&-
     std::optional<std::filesystem::path> stdoutPath{};  // appended to; else captured
     int stdoutFd = -1;                                  // e.g. a terminal; wins over stdoutPath
     int stderrFd = -1;                                  // e.g. a terminal; then err stays empty

@@ -10,12 +10,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "kovra/files.h"
 #include "kovra/mapped_file.h"
+#include "kovra/opened_input.h"
 #include "kovra/temporary_file.h"
 #include "kovra32.h"
 #include "scratch_folder.h"
@@ -62,10 +66,9 @@ TEST(ReadWholeFile, ReadsAReadOnlyFileWhole) {
     EXPECT_EQ(kovra::readWholeFile(folder / "in"), data);
 }
 
-TEST(ReadWholeFile, RefusesWhatIsNotARegularFileOrTooLarge) {
+TEST(ReadWholeFile, RefusesAFolderOrTooLarge) {
     ScratchFolder folder;
     fs::create_directory(folder / "sub");
-    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     putFile(folder / "big", std::vector<uint8_t>(1001, 'x'));
 
     struct Case {
@@ -75,7 +78,6 @@ TEST(ReadWholeFile, RefusesWhatIsNotARegularFileOrTooLarge) {
     } cases[] = {
         {folder / "missing", kovra::kMaxCodecInput, "no such file or directory"},
         {folder / "sub", kovra::kMaxCodecInput, "it is a folder, not a file"},
-        {folder / "pipe", kovra::kMaxCodecInput, "it is not a regular file"},
         {folder / "big", 1000, "the file is 1001 bytes, more than the limit of 1000 bytes"},
     };
     for (const auto &c : cases) {
@@ -98,6 +100,81 @@ TEST(ReadWholeFile, ReadsFilesOfUnknownSizeToTheirEnd) {
     EXPECT_TRUE(kovra::readWholeFile("/dev/null").empty());
     EXPECT_EQ(errorFrom([] { kovra::readWholeFile("/dev/zero", 100000); }).cause(),
               "the input is longer, more than the limit of 100000 bytes");
+}
+
+// A named pipe is read as a stream: the open does not wait for a writer, the
+// first read does, and the limit holds as for any input of unknown length.
+TEST(ReadWholeFile, ReadsANamedPipeToItsEnd) {
+    ScratchFolder folder;
+    const fs::path fifo = folder / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<uint8_t> data(300000, 'p');
+    for (const uint64_t limit : {uint64_t{300000}, uint64_t{299999}}) {
+        kovra::OpenedInput input(fifo);  // no writer yet
+        EXPECT_EQ(input.kind(), kovra::InputKind::Pipe);
+        EXPECT_FALSE(input.mappable());
+        std::thread writer([&] {
+            // Blocked here: a reader that stops early gives EPIPE, not SIGPIPE.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            OpenFile fd(fifo, O_WRONLY);
+            (void)kovra::writeFully(fd.get(), data);
+        });
+        if (limit == data.size())
+            EXPECT_EQ(input.readAll(limit), data);
+        else
+            EXPECT_EQ(errorFrom([&] { input.readAll(limit); }).cause(),
+                      "the input is longer, more than the limit of 299999 bytes");
+        input.close();
+        writer.join();
+    }
+}
+
+// The probe's bytes come first in every later read, whatever the reader.
+TEST(OpenedInput, ProbedBytesAreReadAgainByEveryReader) {
+    ScratchFolder folder;
+    std::vector<uint8_t> data(100000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    putFile(folder / "f", data);
+    {
+        kovra::OpenedInput input(folder / "f");
+        EXPECT_EQ(input.kind(), kovra::InputKind::Regular);
+        EXPECT_EQ(input.sizeLeft(), data.size());
+        ASSERT_EQ(input.probe(32).size(), 32u);
+        EXPECT_EQ(input.readAll(data.size()), data);
+    }
+    {
+        kovra::OpenedInput input(folder / "f");
+        input.probe(32);
+        std::vector<uint8_t> streamed;
+        uint8_t buffer[1000];
+        for (size_t got; (got = input.read(buffer)) > 0;)
+            streamed.insert(streamed.end(), buffer, buffer + got);
+        EXPECT_EQ(streamed, data);
+    }
+    {
+        kovra::OpenedInput input(folder / "f");
+        input.probe(32);
+        const kovra::MappedFile mapped(input, data.size());
+        mapped.read([&](std::span<const uint8_t> bytes) {
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin(), data.end()));
+        });
+    }
+    // Standard input redirected from a file partly read already: every
+    // reader starts where its descriptor stands, the mapping included.
+    OpenFile fd(folder / "f");
+    ASSERT_EQ(::lseek(fd.get(), 5000, SEEK_SET), 5000);
+    kovra::OpenedInput rest = kovra::OpenedInput::borrowed(fd.get(), "stdin");
+    EXPECT_EQ(rest.sizeLeft(), data.size() - 5000);
+    rest.probe(32);
+    const kovra::MappedFile mapped(rest, data.size());
+    mapped.read([&](std::span<const uint8_t> bytes) {
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin() + 5000, data.end()));
+    });
 }
 
 // Another process appends to the file for as long as it is read.
@@ -369,10 +446,14 @@ TEST(SameFile, FollowsLinksAndComparesIdentity) {
 TEST(RemoveIfUnchanged, RemovesOnlyTheFileThatWasRead) {
     ScratchFolder folder;
     const fs::path path = folder / "in";
+    using kovra::Removal;
     struct Case {
         const char *change;
-        bool removed;
-    } cases[] = {{"none", true}, {"replaced", false}, {"appended", false}, {"removed", false}};
+        Removal outcome;
+    } cases[] = {{"none", Removal::Removed},
+                 {"replaced", Removal::Replaced},
+                 {"appended", Removal::Changed},
+                 {"removed", Removal::Gone}};
     for (const auto &c : cases) {
         putFile(path, bytesOf("what was read"));
         kovra::FileIdentity read;
@@ -386,8 +467,8 @@ TEST(RemoveIfUnchanged, RemovesOnlyTheFileThatWasRead) {
         } else if (change == "removed") {
             fs::remove(path);
         }
-        EXPECT_EQ(kovra::removeIfUnchanged(path, read), c.removed) << change;
-        EXPECT_EQ(fs::exists(path), change != "removed" && !c.removed) << change;
+        EXPECT_EQ(kovra::removeIfUnchanged(path, read), c.outcome) << change;
+        EXPECT_EQ(fs::exists(path), change != "removed" && c.outcome != Removal::Removed) << change;
     }
 }
 

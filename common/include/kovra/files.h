@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -93,20 +94,45 @@ std::vector<uint8_t> readToEnd(int fd, const std::string &name, uint64_t maxSize
 bool sameFile(const std::filesystem::path &a, const std::filesystem::path &b);
 bool sameFile(int fd, const std::filesystem::path &b);
 
+// How a removed-when-done input fared (see removeIfUnchanged).
+enum class Removal {
+    Removed,    // the name led to the file that was read, unchanged, and is gone now
+    Gone,       // the name was already gone: removed by someone else (or an earlier task)
+    Replaced,   // the name leads to another file now; kept
+    Changed,    // the file that was read changed since; kept
+};
+
 // Removes `path` only when it still names the file described by `read`
-// (identity, size and modification time unchanged). Returns false, removing
-// nothing, when it does not; throws FileError when the removal fails.
-bool removeIfUnchanged(const std::filesystem::path &path, const FileIdentity &read);
+// (identity, size and modification time unchanged), and says what it found
+// otherwise, removing nothing; throws FileError when the removal fails.
+Removal removeIfUnchanged(const std::filesystem::path &path, const FileIdentity &read);
+
+// What may be written where a regular file is not: with Devices, a target
+// that is a character device (/dev/null, a terminal) is opened and written
+// directly, with no temporary file; DevicesButTerminals refuses a terminal
+// among them (for encoded data).
+enum class DeviceTargets { Refused, Devices, DevicesButTerminals };
 
 // Refuses targets that a rename would destroy or that cannot be replaced: a
-// folder, a device, a pipe, and, without `overwrite`, any existing name (a
-// dangling symbolic link included), with `existsCause` as the cause.
+// folder, a device (unless `devices` allows it), a pipe, and, without
+// `overwrite`, any existing name (a dangling symbolic link included), with
+// `existsCause` as the cause. A device allowed is no file to overwrite.
 void checkOutputTarget(const std::filesystem::path &target, bool overwrite,
-                       const std::string &existsCause = "the file already exists");
+                       const std::string &existsCause = "the file already exists",
+                       DeviceTargets devices = DeviceTargets::Refused);
+
+// The permission bits and modification time an output takes from its input.
+struct FileMetadata {
+    uint32_t mode = 0;
+    int64_t mtimeSeconds = 0;
+    int64_t mtimeNanoseconds = 0;
+};
 
 struct WriteOptions {
     bool overwrite = true;                                // replace an existing file
     const std::filesystem::path *copyMetaFrom = nullptr;  // carry mode and mtime
+    const FileMetadata *metadata = nullptr;               // the same, already known; wins over copyMetaFrom
+    DeviceTargets devices = DeviceTargets::Refused;
 };
 
 // Writes data to a temporary file in the target's folder, flushes it to disk
@@ -123,6 +149,12 @@ int writeFully(int fd, std::span<const uint8_t> data) noexcept;
 inline int writeFully(int fd, std::string_view text) noexcept {
     return writeFully(fd, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()));
 }
+
+// When fd is a pipe, asks for a buffer of 1 MiB (the usual most that an
+// unprivileged process may ask) instead of 64 KiB: a writer that hands over
+// megabytes at a time then wakes its reader 16 times less often. Nothing
+// happens when the system refuses.
+void widenPipe(int fd) noexcept;
 
 // The system's text for an errno value, starting in lower case so that it
 // reads as the second half of a sentence.
@@ -147,6 +179,56 @@ std::vector<uint8_t> encodeBuffer(std::span<const uint8_t> input, const std::str
 // used in messages.
 std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name,
                                   uint64_t maxSize = kMaxCodecInput);
+
+// Memory for one coded result, released with the object: no zero fill, and
+// a large one in huge pages where the system gives them (a fresh small page
+// costs a fault each, thousands of them for a file of some hundred MB).
+class CodedBuffer {
+public:
+    explicit CodedBuffer(size_t size);
+    ~CodedBuffer();
+    CodedBuffer(const CodedBuffer &) = delete;
+    CodedBuffer &operator=(const CodedBuffer &) = delete;
+
+    uint8_t *data() noexcept { return data_; }
+    std::span<const uint8_t> bytes() const noexcept { return {data_, size_}; }
+    // Keeps the first n bytes (n no more than the size).
+    void shrink(size_t n) noexcept { size_ = n < size_ ? n : size_; }
+
+private:
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The tables of the encoder at a level (0: the exact encoder with its fast
+// search), allocated once outside the work that uses them. Throws FileError
+// for a level outside 0 to 9.
+class EncoderWorkspace {
+public:
+    explicit EncoderWorkspace(int level = 0);
+    void *get() noexcept { return words_.get(); }
+    uint32_t size() const noexcept { return size_; }
+    int level() const noexcept { return level_; }
+
+private:
+    int level_ = 0;
+    uint32_t size_ = 0;
+    std::unique_ptr<uint64_t[]> words_;
+};
+
+// The room encodeInto needs for n bytes of input.
+uint64_t encodedCapacity(uint64_t inputSize);
+
+// Encodes input (at most kMaxCodecInput bytes, not empty) into output, which
+// holds encodedCapacity(input.size()) bytes; returns the stream's length.
+// Allocates nothing, so it can run over a mapped file.
+size_t encodeInto(std::span<const uint8_t> input, std::span<uint8_t> output, EncoderWorkspace &workspace,
+                  const std::string &name);
+
+// Decodes a stream into output, which holds exactly the size that
+// checkedDecodedSize found; refuses a stream that does not fill it exactly.
+// Allocates nothing, so it can run over a mapped file.
+void decodeInto(std::span<const uint8_t> stream, std::span<uint8_t> output, const std::string &name);
 
 // The exact number of bytes a stream decodes to, found without decoding it
 // (0 for an empty stream). Throws FileError for an invalid or cut stream.

@@ -100,6 +100,11 @@ struct FrameDecodeSettings {
     std::function<void(uint64_t consumed, uint64_t produced)> onBlock{};
 };
 
+// Called with each frame's block size once its header is read, before any of
+// its blocks is taken and with no block of an earlier frame in flight: where
+// a caller grows what it set aside for the blocks.
+using FrameStarts = std::function<void(uint32_t blockSize)>;
+
 struct StreamTotals {
     uint64_t inputBytes = 0;
     uint64_t outputBytes = 0;
@@ -129,7 +134,7 @@ StreamTotals encodeFrameStream(ByteSource &source, ByteSink &sink, const FrameEn
 // input. Nothing is written for a block whose checks fail. Memory: about
 // (2 x threads + 2) blocks of the frame's block size.
 StreamTotals decodeFrameStream(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings,
-                               const std::string &name);
+                               const std::string &name, const FrameStarts &frameStarts = {});
 
 // What the first bytes of a file say it is. Data that begins with the frame
 // magic number, or that is only the first one to three bytes of it, is a

@@ -10,15 +10,21 @@
 #include <vector>
 
 #include "kovra/files.h"
+#include "kovra/opened_input.h"
 
 namespace kovra {
 
 class MappedFile {
 public:
-    // Maps a regular file read-only. A file that cannot be mapped (one that
-    // reports a size of 0, a character device) is read into memory instead,
-    // as readWholeFile reads it. Refuses, as readWholeFile does, what is not
-    // a file and a file of more than maxSize bytes.
+    // Maps what is left of an opened regular file, read-only, from its own
+    // descriptor: no second open, so the bytes shown are those of the file
+    // that was probed. An input that cannot be mapped (a pipe, a device, a
+    // file that reports a size of 0) is read into memory instead, as
+    // OpenedInput::readAll reads it, probed bytes included. Refuses more than
+    // maxSize bytes before reading or mapping any.
+    MappedFile(OpenedInput &input, uint64_t maxSize);
+    MappedFile(OpenedInput &&input, uint64_t maxSize) : MappedFile(input, maxSize) {}
+    // The same for a file opened here.
     MappedFile(const std::filesystem::path &path, uint64_t maxSize);
     ~MappedFile();
     MappedFile(const MappedFile &) = delete;
@@ -45,6 +51,8 @@ private:
     FileIdentity identity_;
     const uint8_t *mapping_ = nullptr;
     uint64_t size_ = 0;
+    void *mapBase_ = nullptr;  // page-aligned start of the mapping
+    size_t mapLength_ = 0;
     std::vector<uint8_t> copy_;  // when not mapped
 };
 

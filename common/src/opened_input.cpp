@@ -1,0 +1,195 @@
+#include "kovra/opened_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "descriptor_io.h"
+#include "errors.h"
+#include "file_identity.h"
+
+namespace kovra {
+namespace {
+
+using detail::byteCount;
+
+[[noreturn]] void throwTooLarge(const std::string &name, const std::string &subject, uint64_t maxSize) {
+    throw SizeLimitError("read", name, subject + ", more than the limit of " + byteCount(maxSize));
+}
+
+// An ordinary file may be changed by another program while it is read; the
+// bytes read are then not the file the size described, so coding them would
+// silently produce the wrong result.
+[[noreturn]] void throwChangedSize(const std::string &name, bool grew) {
+    throw FileError("read", name, grew ? "the file grew while it was read" : "the file shrank while it was read");
+}
+
+}  // namespace
+
+OpenedInput::OpenedInput(int fd, bool owned, std::string name, std::filesystem::path path)
+    : fd_(fd), owned_(owned), name_(std::move(name)), path_(std::move(path)) {}
+
+OpenedInput::OpenedInput(const std::filesystem::path &path) : OpenedInput(-1, true, path.string(), path) {
+    // Non-blocking only for the open: a named pipe without a writer, or a
+    // terminal line waiting for its carrier, would hold it forever.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0)
+        detail::throwSystemError("read", name_, errno);
+    describe();
+    // A named pipe read now would find no writer and end at once: the first
+    // read waits for one (see awaitWriter). Everything else reads blocking.
+    awaitWriter_ = kind_ == InputKind::Pipe;
+    if (!awaitWriter_)
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+}
+
+void OpenedInput::awaitWriter() {
+    if (!awaitWriter_)
+        return;
+    // Until a writer's first bytes or its close, as a blocking open and read
+    // would wait; from then on the pipe reads blocking.
+    awaitWriter_ = false;
+    detail::waitFor(fd_, POLLIN);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+}
+
+OpenedInput OpenedInput::standardInput(const std::string &name) {
+    if (standardDescriptorWasClosed(STDIN_FILENO))
+        throw FileError("read", name, "standard input is closed");
+    return borrowed(STDIN_FILENO, name);
+}
+
+OpenedInput OpenedInput::borrowed(int fd, const std::string &name) {
+    OpenedInput input(fd, false, name, {});
+    input.describe();
+    return input;
+}
+
+OpenedInput::OpenedInput(OpenedInput &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      owned_(std::exchange(other.owned_, false)),
+      name_(std::move(other.name_)),
+      path_(std::move(other.path_)),
+      kind_(other.kind_),
+      identity_(other.identity_),
+      metadata_(other.metadata_),
+      sizeLeft_(other.sizeLeft_),
+      start_(other.start_),
+      head_(std::move(other.head_)),
+      headServed_(other.headServed_),
+      awaitWriter_(other.awaitWriter_) {}
+
+OpenedInput::~OpenedInput() { close(); }
+
+void OpenedInput::describe() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        detail::throwSystemError("read", name_, errno);
+    if (S_ISDIR(st.st_mode))
+        throw FileError("read", name_, "it is a folder, not a file");
+    if (S_ISREG(st.st_mode))
+        kind_ = InputKind::Regular;
+    else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        kind_ = InputKind::Pipe;
+    else if (S_ISCHR(st.st_mode))
+        kind_ = ::isatty(fd_) == 1 ? InputKind::Terminal : InputKind::Device;
+    else
+        throw FileError("read", name_, "it is not a regular file");
+    identity_ = detail::identityOf(st);
+    metadata_ = {static_cast<uint32_t>(st.st_mode), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (kind_ != InputKind::Regular || st.st_size <= 0)
+        return;
+    // Standard input may come from a file that something before us has
+    // partly read: what is left starts where its descriptor stands.
+    const off_t at = owned_ ? 0 : ::lseek(fd_, 0, SEEK_CUR);
+    if (at >= 0 && at <= st.st_size) {
+        start_ = static_cast<uint64_t>(at);
+        sizeLeft_ = static_cast<uint64_t>(st.st_size - at);
+    }
+}
+
+std::span<const uint8_t> OpenedInput::probe(size_t n) {
+    if (head_.size() < n) {
+        awaitWriter();
+        const size_t had = head_.size();
+        head_.resize(n);
+        head_.resize(had + detail::readUpTo(fd_, head_.data() + had, n - had, name_));
+    }
+    return std::span<const uint8_t>(head_).first(std::min(n, head_.size()));
+}
+
+size_t OpenedInput::read(std::span<uint8_t> buffer) {
+    if (headServed_ < head_.size()) {
+        const size_t n = std::min(buffer.size(), head_.size() - headServed_);
+        std::memcpy(buffer.data(), head_.data() + headServed_, n);
+        headServed_ += n;
+        return n;
+    }
+    awaitWriter();
+    return detail::readSome(fd_, buffer.data(), buffer.size(), name_);
+}
+
+std::vector<uint8_t> OpenedInput::readAll(uint64_t maxSize) {
+    awaitWriter();
+    const size_t served = headServed_;
+    headServed_ = head_.size();
+    std::vector<uint8_t> data(head_.begin() + static_cast<std::ptrdiff_t>(served), head_.end());
+    if (sizeLeft_) {
+        const uint64_t size = *sizeLeft_ - served;
+        if (size > maxSize)
+            throwTooLarge(name_, (named() ? "the file is " : "the input is ") + byteCount(size), maxSize);
+        const size_t have = data.size();
+        data.resize(size);
+        if (have > size || detail::readUpTo(fd_, data.data() + have, size - have, name_) != size - have)
+            throwChangedSize(name_, false);
+        uint8_t extra;
+        if (detail::readUpTo(fd_, &extra, 1, name_) != 0)
+            throwChangedSize(name_, true);
+        return data;
+    }
+    // Of unknown length: never asks for more than one byte past the limit,
+    // so an endless or huge input is refused as soon as it passes the limit
+    // rather than after a further chunk.
+    size_t chunk = size_t{1} << 16;
+    for (;;) {
+        if (data.size() > maxSize)
+            throwTooLarge(name_, "the input is longer", maxSize);
+        const size_t ask = static_cast<size_t>(std::min<uint64_t>(chunk, maxSize + 1 - data.size()));
+        const size_t start = data.size();
+        data.resize(start + ask);
+        const size_t got = detail::readUpTo(fd_, data.data() + start, ask, name_);
+        data.resize(start + got);
+        if (got < ask) {
+            if (data.size() > maxSize)
+                throwTooLarge(name_, "the input is longer", maxSize);
+            return data;
+        }
+        chunk = std::min<size_t>(chunk * 2, size_t{1} << 26);
+    }
+}
+
+void OpenedInput::close() noexcept {
+    if (owned_ && fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void OpenedInput::checkUnchanged() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        detail::throwSystemError("read", name_, errno);
+    if (S_ISREG(st.st_mode) && !(detail::identityOf(st) == identity_))
+        throw FileError("read", name_, "the file changed while it was read");
+}
+
+Removal OpenedInput::removeIfUnchanged() const {
+    return named() ? kovra::removeIfUnchanged(path_, identity_) : Removal::Replaced;
+}
+
+}  // namespace kovra
