@@ -136,7 +136,7 @@ TEST_F(InputKinds, PipesAreReadAsStreamsByEveryMode) {
     const Bytes data = textOf(300000);
     putFile(dir / "data", data);
     const Bytes frame = run({"--frame", "-c", "data"}).out;
-    const Bytes bare = run({"-c", "data"}).out;  // the default output is bare for now: --bare after frames become it
+    const Bytes bare = run({"--bare", "-c", "data"}).out;
     ASSERT_FALSE(bare.empty());
     ASSERT_EQ(decodeBare(bare), data);
 
@@ -145,7 +145,7 @@ TEST_F(InputKinds, PipesAreReadAsStreamsByEveryMode) {
         Bytes fed;
         std::function<void(const RunResult &)> check;
     } cases[] = {
-        {{"-c"}, data, [&](const RunResult &r) { EXPECT_EQ(r.out, bare); }},
+        {{"--bare", "-c"}, data, [&](const RunResult &r) { EXPECT_EQ(r.out, bare); }},
         {{"--frame", "-c"}, data, [&](const RunResult &r) { EXPECT_EQ(decodedByTool(r.out), data); }},
         {{"-dc"}, bare, [&](const RunResult &r) { EXPECT_EQ(r.out, data); }},
         {{"-dc"}, frame, [&](const RunResult &r) { EXPECT_EQ(r.out, data); }},
@@ -191,7 +191,7 @@ TEST_F(InputKinds, TerminalsAreReadOnlyForEncoding) {
     struct Case {
         std::vector<std::string> args;
         bool reads;
-    } cases[] = {{{"-c"}, true},  {{"--frame", "-c"}, true}, {{"-dc"}, false},
+    } cases[] = {{{"--bare", "-c"}, true},  {{"--frame", "-c"}, true}, {{"-dc"}, false},
                  {{"-t"}, false}, {{"-l"}, false}};
     for (const auto &c : cases) {
         for (const bool named : {true, false}) {
@@ -223,7 +223,7 @@ TEST_F(InputKinds, TerminalsAreReadOnlyForEncoding) {
 // unavailable" part way through.
 TEST_F(InputKinds, WaitsForANonBlockingStandardInput) {
     const Bytes data = textOf(200000);
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"-c"}, {"--frame", "-c"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--bare", "-c"}, {"--frame", "-c"}}) {
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
@@ -252,7 +252,7 @@ TEST_F(InputKinds, ClosedStandardStreamsAreRefusedWhereUsed) {
         ToolRun how;
         std::string err;
     } cases[] = {
-        {{.args = {"-c", "a"}, .closeStdout = true}, "kovra: a: standard output is closed\n"},
+        {{.args = {"--bare", "-c", "a"}, .closeStdout = true}, "kovra: a: standard output is closed\n"},
         {{.args = {"-dc", "a.kovra"}, .closeStdout = true}, "kovra: a.kovra: standard output is closed\n"},
         {{.args = {"--frame", "-c", "a"}, .closeStdout = true}, "kovra: a: standard output is closed\n"},
         {{.args = {"-l", "a.kovra"}, .closeStdout = true}, "kovra: a.kovra: standard output is closed\n"},
