@@ -26,8 +26,8 @@ class Kovra(Codec):
     its offset instead of returning wrong numbers.
 
     Parameters:
-        level: the encoder's level; None is the exact encoder, the only one
-            this version of the library has.
+        level: the encoder's level; None (or 0) is the exact encoder, 1 to 9
+            the library's levels from fastest to smallest.
         block_size: bytes per block of a frame (a power of two from 64 KiB
             to 64 MiB), None for the library's default (4 MiB). Chunks
             larger than one block are cut into several.

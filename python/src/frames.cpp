@@ -103,11 +103,11 @@ namespace {
 
 // Encodes block `index` of the input into dst; the bytes written.
 size_t encodeBlock(uint8_t *dst, size_t capacity, const uint8_t *src, size_t n, size_t index,
-                   const KovraFrameParams &params, void *workspace) {
+                   const KovraFrameParams &params, Level level, void *workspace) {
     const size_t start = index * params.blockSize;
     const size_t length = std::min<size_t>(params.blockSize, n - start);
     size_t written = capacity;
-    if (const int32_t status = KovraFrameEncodeBlock(dst, &written, src + start, length, &params, workspace);
+    if (const int32_t status = encodeFrameBlock(level, dst, &written, src + start, length, params, workspace);
         status != StatusOk)
         fail(status, "block " + std::to_string(index + 1));
     return written;
@@ -128,7 +128,7 @@ size_t encodeBlocks(uint8_t *dst, size_t capacity, const uint8_t *src, size_t n,
     std::vector<std::unique_ptr<uint64_t[]>> workspaces(helpers);
     for (size_t i = 0; i < helpers; ++i) {
         aside[i] = std::make_unique_for_overwrite<uint8_t[]>(room);
-        workspaces[i] = std::make_unique_for_overwrite<uint64_t[]>(KovraFrameEncodeWorkspaceSize() / 8 + 1);
+        workspaces[i] = std::make_unique_for_overwrite<uint64_t[]>(encodeWorkspaceSize(level) / 8 + 1);
     }
     size_t pos = 0;
     for (size_t first = 0; first < blocks; first += helpers + 1) {
@@ -140,7 +140,7 @@ size_t encodeBlocks(uint8_t *dst, size_t capacity, const uint8_t *src, size_t n,
         for (size_t i = 0; i < round; ++i)
             running.emplace_back([&, i] {
                 try {
-                    lengths[i] = encodeBlock(aside[i].get(), room, src, n, first + 1 + i, params, workspaces[i].get());
+                    lengths[i] = encodeBlock(aside[i].get(), room, src, n, first + 1 + i, params, level, workspaces[i].get());
                 } catch (const Failure &failure) {
                     failures[i] = failure;
                     failed[i] = true;
@@ -149,7 +149,7 @@ size_t encodeBlocks(uint8_t *dst, size_t capacity, const uint8_t *src, size_t n,
         size_t mine = 0;
         std::optional<Failure> myFailure;
         try {
-            mine = encodeBlock(dst + pos, capacity - pos, src, n, first, params, threadWorkspace(level));
+            mine = encodeBlock(dst + pos, capacity - pos, src, n, first, params, level, threadWorkspace(level));
         } catch (const Failure &failure) {
             myFailure = failure;
         }

@@ -6,24 +6,44 @@
 
 namespace kovra::python {
 
+namespace {
+
+int32_t levelOf(Level level) { return level.value_or(KovraLevelExact); }
+
+}  // namespace
+
 void checkLevel(Level level) {
-    if (level)
+    if (KovraEncodeLevelWorkspaceSize(levelOf(level)) == 0)
         fail(StatusInvalidArgument, {},
-             "level=" + std::to_string(*level) +
-                 ": this version of the library has only its exact encoder, which is level=None");
+             "level=" + std::to_string(*level) + " is not one of None (the exact encoder) or 0 to 9");
 }
 
 uint32_t encodeWorkspaceSize(Level level) {
     checkLevel(level);
-    return KovraEncodeFastWorkspaceSize();
+    // Covers the frame calls too, whose exact encoder takes at least the
+    // fast search's workspace.
+    return KovraFrameEncodeLevelWorkspaceSize(levelOf(level));
 }
 
 int32_t encodeStream(Level level, uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
                      void *workspace) {
+    // Level 0 runs the fast search, which gives the exact encoder's bytes far
+    // quicker on inputs whose hash chains grow long.
+    return KovraEncodeLevel(dst, dstLen, src, srcLen, levelOf(level), workspace, encodeWorkspaceSize(level));
+}
+
+KovraFrameEncodeParams encodeParams(Level level, const KovraFrameParams &frame) {
     checkLevel(level);
-    // The fast search gives the exact encoder's bytes, far quicker on inputs
-    // whose hash chains grow long.
-    return KovraEncodeFast(dst, dstLen, src, srcLen, workspace);
+    KovraFrameEncodeParams params = KovraFrameDefaultEncodeParams();
+    params.level = levelOf(level);
+    params.frame = frame;
+    return params;
+}
+
+int32_t encodeFrameBlock(Level level, uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
+                         const KovraFrameParams &frame, void *workspace) {
+    const KovraFrameEncodeParams params = encodeParams(level, frame);
+    return KovraFrameEncodeBlockLevel(dst, dstLen, src, srcLen, &params, workspace, encodeWorkspaceSize(level));
 }
 
 KovraFrameParams frameParams(Level level, std::optional<uint64_t> blockSize, std::optional<uint64_t> contentSize) {

@@ -11,7 +11,8 @@ namespace kovra::python {
 FrameWriter::FrameWriter(Level level, std::optional<uint64_t> blockSize)
     : params_(frameParams(level, blockSize, std::nullopt)) {
     int32_t status = StatusOk;
-    writer_.reset(KovraFrameWriterCreate(&params_, &status));
+    const KovraFrameEncodeParams encoding = encodeParams(level, params_);
+    writer_.reset(KovraFrameWriterCreateLevel(&encoding, &status));
     if (!writer_)
         fail(status);
     out_.resize(KovraFrameMaxHeaderSize + KovraFrameBlockOverhead + params_.blockSize + KovraFrameEndSize);

@@ -103,6 +103,26 @@ def test_bytes_equal_the_tool(tmp_path, corpus):
     assert run_tool("-dc", ours).stdout == data
 
 
+@pytest.mark.parametrize("level", range(10))
+def test_every_level_round_trips_and_the_tool_reads_it(tmp_path, corpus, level):
+    """Level 0 is the exact encoder (the tool's bytes); 1 to 9 write other
+    valid streams, which any reader of the format reads, bare or framed."""
+    data = corpus["alice29.txt"] + corpus["kppkn.gtb"]
+    bare = kovra.compress(data, level)
+    framed = kovra.compress(data, level, frame=True, block_size=BLOCK, threads=2)
+    assert framed == kovra.compress(data, level, frame=True, block_size=BLOCK, threads=1)
+    assert kovra.decompress(bare) == data
+    assert kovra.decompress(framed) == data
+    if level == 0:
+        assert bare == kovra.compress(data)
+    packed = tmp_path / "levels.kovra"
+    packed.write_bytes(framed)
+    assert run_tool("-dc", packed).stdout == data
+    with kovra.open(tmp_path / "stream.kovra", "wb", level=level) as f:
+        f.write(data)
+    assert run_tool("-dc", tmp_path / "stream.kovra").stdout == data
+
+
 def test_frames_in_a_row_read_as_one_and_trailing_bytes_are_refused():
     a, b = mixed_bytes(1000, 1), mixed_bytes(BLOCK + 9, 2)
     joined = kovra.compress(a, frame=True) + kovra.compress(b, frame=True, block_size=BLOCK)
@@ -175,8 +195,9 @@ def test_damaged_bare_streams_never_crash():
 
 
 @pytest.mark.parametrize("kwargs,status", [
-    ({"level": 1}, "INVALID_ARGUMENT"),
-    ({"level": 0}, "INVALID_ARGUMENT"),
+    ({"level": 10}, "INVALID_ARGUMENT"),
+    ({"level": -1}, "INVALID_ARGUMENT"),
+    ({"level": 10, "frame": True}, "INVALID_ARGUMENT"),
     ({"frame": True, "block_size": 65535}, "INVALID_ARGUMENT"),
     ({"frame": True, "block_size": 2**27}, "INVALID_ARGUMENT"),
     ({"frame": True, "block_size": 2**40}, "INVALID_ARGUMENT"),

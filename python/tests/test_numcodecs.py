@@ -21,6 +21,9 @@ from conftest import run_tool
 FIXTURES = Path(__file__).resolve().parent / "fixture" / "kovra"
 
 CODECS = [Kovra(), Kovra(block_size=65536), Kovra(level=None, block_size=1 << 26)]
+# The levels write other bytes than the exact encoder, so they stay out of the
+# committed fixtures' byte comparison; they are round-tripped here.
+LEVEL_CODECS = [Kovra(level=1), Kovra(level=9, block_size=65536)]
 
 # numcodecs' own array set: integer, float, bool, string, datetimes; 1 to 3
 # dimensions; C and F order.
@@ -41,7 +44,7 @@ ARRAYS = [
 
 
 def test_encode_decode():
-    for array, codec in itertools.product(ARRAYS, CODECS):
+    for array, codec in itertools.product(ARRAYS, CODECS + LEVEL_CODECS):
         check_encode_decode(array, codec)
 
 
@@ -49,7 +52,7 @@ def test_config_and_repr(monkeypatch):
     # check_repr evaluates the text in its own module.
     import numcodecs.tests.common
     monkeypatch.setattr(numcodecs.tests.common, "Kovra", Kovra, raising=False)
-    for codec in CODECS:
+    for codec in CODECS + LEVEL_CODECS:
         check_config(codec)
     check_repr("Kovra(level=None, block_size=None)")
     check_repr("Kovra(level=None, block_size=65536)")
@@ -60,7 +63,7 @@ def test_refused_settings():
     with pytest.raises(kovra.KovraError):
         Kovra(block_size=1000)
     with pytest.raises(kovra.KovraError, match="level"):
-        Kovra(level=5)
+        Kovra(level=10)
 
 
 def test_object_buffers_are_refused():
