@@ -55,13 +55,11 @@ static ChunkSettings read_settings(size_t count, const unsigned values[])
     return settings;
 }
 
-/* The encoder levels: 0 is the exact encoder, the only one the library has.
-   When the library gains levels, three small functions change and nothing
-   else: level_is_available accepts the levels it offers, workspace_size
-   gives the workspace of a level, and encode_block passes the level on. */
+/* The encoder levels: 0 is the exact encoder, 1 to 9 the library's levels
+   from fastest to smallest. */
 static int level_is_available(unsigned level)
 {
-    return level == 0;
+    return level <= 9 && KovraFrameEncodeLevelWorkspaceSize((int32_t)level) != 0;
 }
 
 static int block_size_is_valid(uint32_t blockSize)
@@ -73,7 +71,7 @@ static int block_size_is_valid(uint32_t blockSize)
 static int check_write_settings(const char *func, const ChunkSettings *settings)
 {
     if (!level_is_available(settings->level)) {
-        push_error(func, __LINE__, H5E_BADVALUE, "level %u is not available (this build has only level 0, the exact encoder)",
+        push_error(func, __LINE__, H5E_BADVALUE, "level %u is not available (0, the exact encoder, or 1 to 9)",
                    settings->level);
         return 0;
     }
@@ -152,15 +150,16 @@ static KovraFrameParams frame_params(const ChunkSettings *settings, size_t conte
 
 static size_t workspace_size(unsigned level)
 {
-    (void)level;
-    return KovraFrameEncodeWorkspaceSize();
+    return KovraFrameEncodeLevelWorkspaceSize((int32_t)level);
 }
 
 static int32_t encode_block(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                             const KovraFrameParams *params, unsigned level, void *workspace)
 {
-    return KovraFrameEncodeBlockSized(dst, dstLen, src, srcLen, params, workspace,
-                                      (uint32_t)workspace_size(level));
+    KovraFrameEncodeParams encoding = KovraFrameDefaultEncodeParams();
+    encoding.level = (int32_t)level;
+    encoding.frame = *params;
+    return KovraFrameEncodeBlockLevel(dst, dstLen, src, srcLen, &encoding, workspace, workspace_size(level));
 }
 
 /* One frame, block by block, with the fast search's workspace from the heap:

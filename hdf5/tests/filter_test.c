@@ -209,7 +209,7 @@ static void check_variable_length_strings(hid_t file)
 /* Settings the writer cannot honour fail the dataset's creation, by name. */
 static void check_refused_settings(hid_t file)
 {
-    static const unsigned settings[][2] = {{1, 0}, {7, 0}, {0, 1000}, {0, 32768}, {0, 1u << 27}};
+    static const unsigned settings[][2] = {{10, 0}, {1000, 0}, {0, 1000}, {0, 32768}, {0, 1u << 27}};
     hsize_t dims[1] = {100};
     hid_t space = H5Screate_simple(1, dims, NULL);
     for (size_t i = 0; i < sizeof settings / sizeof settings[0]; ++i) {

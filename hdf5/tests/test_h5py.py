@@ -62,7 +62,24 @@ def test_block_size_and_partial_reads(tmp_path, filter_id):
         assert np.array_equal(x[99990:200010], data[99990:200010])
 
 
-@pytest.mark.parametrize("opts,cause", [((1, 0), "level 1"), ((0, 1000), "block size 1000")])
+@pytest.mark.parametrize("level", [1, 5, 9])
+def test_levels_round_trip(tmp_path, filter_id, level):
+    """The encoder levels write other frames than the exact encoder; they read
+    back exactly all the same, and usually smaller at the higher levels."""
+    data = measurements((200000,), "<f4")
+    path = tmp_path / "levels.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("x", data=data, chunks=(50000,), shuffle=True, compression=filter_id,
+                         compression_opts=(level, 0))
+    with h5py.File(path, "r") as f:
+        x = f["x"]
+        assert filters_of(x)[-1][2][:2] == (level, 0)
+        assert x[...].tobytes() == data.tobytes()
+        for i in range(x.id.get_num_chunks()):
+            assert x.id.get_chunk_info(i).filter_mask == 0
+
+
+@pytest.mark.parametrize("opts,cause", [((10, 0), "level 10"), ((0, 1000), "block size 1000")])
 def test_refused_settings(tmp_path, filter_id, opts, cause):
     with h5py.File(tmp_path / "refused.h5", "w") as f:
         with pytest.raises(Exception, match="KOVRA.*" + cause):
