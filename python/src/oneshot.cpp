@@ -10,9 +10,10 @@ namespace {
 
 enum class Kind { Empty, Bare, Frame };
 
-// As the kovra tool decides: only a frame header that verifies makes a frame,
-// since any bytes (the magic number too) can begin a bare stream; a verified
-// header of a version or with flags this library does not know is refused.
+// As the kovra tool decides: data that begins with the frame magic number, or
+// is a first part of it, is a frame, and a cut or damaged header is reported
+// as such (no encoder writes a bare stream that begins so); a verified header
+// of a version or with flags this library does not know is refused.
 Kind classify(const uint8_t *src, size_t n) {
     if (n == 0)
         return Kind::Empty;
@@ -20,11 +21,11 @@ Kind classify(const uint8_t *src, size_t n) {
     size_t headerLength = 0;
     const int32_t status = KovraFrameReadHeader(&params, &headerLength, src, std::min<size_t>(n, KovraFrameMaxHeaderSize));
     switch (status) {
-    case StatusOk: return Kind::Frame;
+    case StatusFrameNoMagic: return Kind::Bare;
     case StatusFrameVersion:
     case StatusFrameFlags:
     case StatusFrameBlockSize: failAt(status, "the frame header", 0);
-    default: return Kind::Bare;
+    default: return Kind::Frame;
     }
 }
 

@@ -160,6 +160,17 @@ def test_every_byte_change_and_cut_of_a_frame_raises():
         assert result != data
 
 
+@pytest.mark.parametrize("cut", [1, 2, 3, 4, 10, 18])
+def test_a_frame_cut_inside_its_header_is_a_damaged_frame(cut):
+    """The first bytes of a frame are never taken for a bare stream, which no
+    encoder begins with the frame magic number."""
+    packed = kovra.compress(b"some data " * 100, frame=True)
+    for call in (kovra.decompress, kovra.decoded_size):
+        with pytest.raises(kovra.KovraError) as error:
+            call(packed[:cut])
+        assert "frame" in str(error.value)
+
+
 def test_damage_names_the_block_and_its_offset():
     data = mixed_bytes(3 * BLOCK)
     packed = kovra.compress(data, frame=True, block_size=BLOCK)
