@@ -5,6 +5,7 @@ from __future__ import annotations
 import builtins
 import io
 import os
+import threading
 from typing import IO, Any
 
 from ._kovra import FrameReader, FrameWriter
@@ -59,6 +60,9 @@ class KovraFile(io.BufferedIOBase):
     def __init__(self, file: str | bytes | os.PathLike[Any] | IO[bytes], mode: str = "rb", *,
                  level: int | None = None, block_size: int | None = None) -> None:
         self._fp = None  # type: ignore[assignment]  # close() may run before the file opens
+        # Compressing a piece and writing its bytes out is one step: threads
+        # that share the file must not write their pieces' bytes out of order.
+        self._write_lock = threading.Lock()
         if mode not in ("r", "rb", "w", "wb", "x", "xb", "a", "ab"):
             raise ValueError(f"invalid mode {mode!r}")
         self._reading = mode[0] == "r"
@@ -127,9 +131,10 @@ class KovraFile(io.BufferedIOBase):
             # A block at a time, so that memory stays bounded whatever the
             # size of one write.
             for start in range(0, len(flat), step):
-                out = self._writer.compress(flat[start:start + step])
-                if out:
-                    self._fp.write(out)
+                with self._write_lock:
+                    out = self._writer.compress(flat[start:start + step])
+                    if out:
+                        self._fp.write(out)
             return len(flat)
 
     def flush(self) -> None:
@@ -156,7 +161,8 @@ class KovraFile(io.BufferedIOBase):
             return
         try:
             if not self._reading:
-                fp.write(self._writer.finish())
+                with self._write_lock:
+                    fp.write(self._writer.finish())
         finally:
             self._fp = None
             if self._owns_fp:
