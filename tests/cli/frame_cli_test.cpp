@@ -206,6 +206,8 @@ TEST_F(FramedTool, ConcatenatedFramesDecodeToTheJoinedContents) {
 // blocks: each file reserves for the large blocks when it reaches them, so
 // under --memory they are decoded one after another, not all at once.
 TEST_F(FramedTool, MemoryFollowsTheBlockSizeOfEachFrame) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
     const Bytes small = textOf(1000), large = noise(32 << 20);
     const Bytes file = framed(small, "64K") + framed(large, "64M");
     std::vector<std::string> args = {"-d", "-T", "2", "--memory", "100m"};

@@ -10,6 +10,21 @@
 #include <string>
 #include <vector>
 
+// The address sanitizer's shadow mappings do not fit under a memory cap, so
+// the tests that run the tool under one skip themselves in that build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+
 struct ToolRun {
     std::vector<std::string> args{};
     std::filesystem::path folder = ".";  // working folder
