@@ -5,6 +5,7 @@
 // back byte-exact with the tests' reference decoder and with KovraDecode,
 // one byte past KovraMaxEncodedSize must always succeed, and the workspace's
 // old content must not change the bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "encode_inputs.h"
 #include "fuzz_support.h"
+
 #include "kovra32.h"
 #include "reference_decoder.h"
 
@@ -28,10 +30,18 @@ uint32_t ChooseCapacity(uint16_t selector, uint32_t bound) {
     return uint32_t(v % (top + 1));
 }
 
+uint32_t LargestWorkspace() {
+    uint32_t largest = 0;
+    for (int level = KovraLevelExact; level <= KovraLevelBest; ++level)
+        largest = std::max(largest, KovraEncodeLevelWorkspaceSize(level));
+    return largest;
+}
+
 Encoded EncodeLevel(const uint8_t *src, uint32_t n, int level, uint32_t capacity, uint8_t stale) {
-    // One workspace for every run, large enough for any level; each run
-    // finds it full of other bytes.
-    static std::vector<uint64_t> workspace(KovraEncodeLevelWorkspaceSize(KovraLevelBest) / 8 + 1);
+    // One workspace for every run, large enough for any level (level 0, the
+    // exact encoder's fast search, may need more than the highest level);
+    // each run finds it full of other bytes.
+    static std::vector<uint64_t> workspace(LargestWorkspace() / 8 + 1);
     const uint32_t size = KovraEncodeLevelWorkspaceSize(level);
     std::memset(workspace.data(), stale, size);
     Encoded out{StatusOk, capacity, Bytes(new uint8_t[capacity])};
