@@ -61,6 +61,18 @@ public:
         return endGroup(p, 1);
     }
 
+    // The literals at p .. end-1, a group's free slots at a time.
+    Put literals(uint32_t p, uint32_t end) {
+        while (p < end) {
+            const uint32_t room = out_.slotsLeft();
+            const uint32_t k = end - p < room ? end - p : room;
+            if (!out_.literals(src_ + p, k)) return Put::Full;
+            p += k;
+            if (const Put r = endGroup(p - 1, 1); r != Put::GoOn) return r;
+        }
+        return Put::GoOn;
+    }
+
     // length 3 .. kMaxMatch, offset 1 .. p (at most kWindow).
     Put match(uint32_t p, uint32_t length, uint32_t offset) {
         if (!out_.match(offset, length, p)) return Put::Full;

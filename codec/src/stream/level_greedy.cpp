@@ -60,8 +60,7 @@ int32_t run(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &c
             --m.from;
             ++m.length;
         }
-        Put r = Put::GoOn;
-        for (; pending < p && r == Put::GoOn; ++pending) r = out.literal(pending);
+        Put r = out.literals(pending, p);
         if (r == Put::GoOn) r = out.match(p, m.length, p - m.from);
         if (r == Put::Full) return StatusOutputFull;
         if (r == Put::Rewound) {
@@ -77,9 +76,9 @@ int32_t run(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &c
         }
     }
     while (pending < n) {
-        const Put r = out.literal(pending);
+        const Put r = out.literals(pending, n);
         if (r == Put::Full) return StatusOutputFull;
-        pending = r == Put::Rewound ? out.resume() : pending + 1;
+        pending = r == Put::Rewound ? out.resume() : n;
     }
     return StatusOk;
 }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "match_finder.h"
 
 namespace kovra {
 namespace {
@@ -23,23 +22,6 @@ bool Writer::start() {
     q_ = 2;
     phase_ = 0;
     return true;
-}
-
-bool Writer::offsetCode(uint32_t o, uint32_t p) {
-    if (p <= kNearRegimeEnd) {
-        if (o <= 128) return item(2 * (o - 1), 2);
-        return item(2 * (o - 129) + 1, 3);
-    }
-    if (o <= 64) return item(4 * (o - 1), 2);
-    if (o <= 1088) return item(4 * (o - 65) + 1, 3);
-    if (o <= 17472) return item(4 * (o - 1089) + 2, 4);
-    return item(4 * (o - 17473) + 3, 5);
-}
-
-bool Writer::lengthCode(uint32_t length) {
-    if (length <= 17) return item(length - 3, 1);
-    if (length <= 272) return item(15, 1) && item(length - 18, 2);
-    return item(15, 1) && item(255, 2) && item(length - 273, 4);
 }
 
 // Writes the flag bits where the group's flag byte was reserved, leaving the

@@ -31,8 +31,38 @@ public:
         return true;
     }
 
+    // Token slots left in the group: 1 to 8.
+    uint32_t slotsLeft() const { return uint32_t(__builtin_ctz(bit_)) + 1; }
+
+    // k literals (1 .. slotsLeft()) taken from s, copied as one 8-byte word
+    // shifted onto the nibble grid. A literal is two nibbles, so the phase
+    // stays as it is. Near the end of the input or of the output it falls
+    // back to one item at a time.
+    bool literals(const uint8_t *s, uint32_t k) {
+        if (s + 8 > src_ + srcLen_ || uint64_t(q_) + 9 > cap_) {
+            for (uint32_t i = 0; i < k; ++i)
+                if (!literal(s[i])) return false;
+            return true;
+        }
+        const uint64_t v = load64le(s);
+        if (phase_) {
+            // Bytes past the k literals are don't-care, as in item().
+            store64le(dst_ + q_, (v << 4) | (dst_[q_] & 0x0F));
+            dst_[q_ + 8] = uint8_t(v >> 60);
+        } else {
+            store64le(dst_ + q_, v);
+        }
+        q_ += k;
+        bit_ >>= k;
+        return true;
+    }
+
+    // The offset code and the length code, laid down as one field.
     bool match(uint32_t offset, uint32_t length, uint32_t p) {
-        if (!offsetCode(offset, p) || !lengthCode(length)) return false;
+        unsigned n;
+        uint64_t v = offsetCode(offset, p, n);
+        v |= lengthCode(length) << (4 * n);
+        if (!items(v, n + lengthNibbles(length))) return false;
         flags_ |= bit_;
         bit_ >>= 1;
         return true;
@@ -52,15 +82,19 @@ private:
     // Writes an item of n nibbles (1..5), least significant first. In phase 0
     // a half byte no item reaches is 0; in phase 1 the low half of the byte
     // at q_ keeps what it holds.
-    bool item(uint32_t v, unsigned n) {
+    bool item(uint32_t v, unsigned n) { return items(v, n); }
+
+    // Writes consecutive items as one field of n nibbles (1..12), least
+    // significant first.
+    bool items(uint64_t v, unsigned n) {
         const uint32_t touched = (phase_ + n + 1) >> 1;
         if (uint64_t(q_) + touched > cap_) return false;
-        uint32_t bits = v << (4 * phase_);
+        uint64_t bits = v << (4 * phase_);
         if (phase_) bits |= dst_[q_] & 0x0F;
-        if (uint64_t(q_) + 4 <= cap_) {
-            // Bytes past the item are don't-care: later items or the final
+        if (uint64_t(q_) + 8 <= cap_) {
+            // Bytes past the field are don't-care: later items or the final
             // length overwrite or exclude them.
-            store32le(dst_ + q_, bits);
+            store64le(dst_ + q_, bits);
         } else {
             for (uint32_t i = 0; i < touched; ++i) dst_[q_ + i] = uint8_t(bits >> (8 * i));
         }
@@ -70,8 +104,26 @@ private:
         return true;
     }
 
-    bool offsetCode(uint32_t offset, uint32_t p);
-    bool lengthCode(uint32_t length);
+    // Offset code for a match at input position p, and its width in nibbles.
+    static uint64_t offsetCode(uint32_t o, uint32_t p, unsigned &n) {
+        if (p <= kNearRegimeEnd) {
+            if (o <= 128) return n = 2, 2 * (o - 1);
+            return n = 3, 2 * (o - 129) + 1;
+        }
+        if (o <= 64) return n = 2, 4 * (o - 1);
+        if (o <= 1088) return n = 3, 4 * (o - 65) + 1;
+        if (o <= 17472) return n = 4, 4 * (o - 1089) + 2;
+        return n = 5, 4 * (o - 17473) + 3;
+    }
+
+    // Length code: one nibble up to 17, then escapes to 2 and 4 more.
+    static uint64_t lengthCode(uint32_t length) {
+        if (length <= 17) return length - 3;
+        if (length <= 272) return 15 | uint64_t(length - 18) << 4;
+        return 15 | uint64_t(255) << 4 | uint64_t(length - 273) << 12;
+    }
+    static unsigned lengthNibbles(uint32_t length) { return length <= 17 ? 1 : length <= 272 ? 3 : 7; }
+
     bool writeFlags();
     bool reserveFlag();
     GroupEnd storedRun(uint32_t &resume);
