@@ -67,7 +67,8 @@ void writeTarget(const Options &options, const OpenedInput &in, const Target &ta
     writeFileStreaming(target.path,
                        {.overwrite = options.force,
                         .metadata = in.named() ? &in.metadata() : nullptr,
-                        .devices = devices},
+                        .devices = devices,
+                        .durable = options.removeInput},
                        [&](int fd) {
                            FdSink sink(fd, target.path.string());
                            produce(sink);
@@ -116,9 +117,11 @@ std::function<void(uint64_t, uint64_t)> blockProgress(MemoryGate &memory) {
     return [&memory](uint64_t consumed, uint64_t produced) { memory.progressed(0, consumed, produced); };
 }
 
-FrameDecodeSettings decodeSettings(const Options &options, MemoryGate &memory) {
+// Output is written while the next block decodes; -t has none to write.
+FrameDecodeSettings decodeSettings(const Options &options, MemoryGate &memory, bool writes) {
     return {.threads = options.blockThreads,
             .maxSize = options.maxSizeGiven ? options.maxSize : UINT64_MAX,
+            .overlapWrites = writes,
             .onBlock = blockProgress(memory)};
 }
 
@@ -164,7 +167,7 @@ void decodeFramed(const Options &options, const Target &target, InputProbe &prob
     CountingSource source(probe.input, memory);
     StreamTotals totals;
     writeTarget(options, probe.input, target, memory, [&](ByteSink &sink) {
-        totals = decodeFrameStream(source, sink, decodeSettings(options, memory), result.name, frameStarts);
+        totals = decodeFrameStream(source, sink, decodeSettings(options, memory, true), result.name, frameStarts);
         probe.input.checkUnchanged();
     });
     result.inputBytes = totals.inputBytes;
@@ -180,7 +183,7 @@ void testFramed(const Options &options, InputProbe &probe, MemoryGate &memory, T
     CountingSource source(probe.input, memory);
     NullSink sink;
     const StreamTotals totals =
-        decodeFrameStream(source, sink, decodeSettings(options, memory), result.name, frameStarts);
+        decodeFrameStream(source, sink, decodeSettings(options, memory, false), result.name, frameStarts);
     result.inputBytes = totals.inputBytes;
     if (options.verbosity >= 1)
         result.report = result.name + ": OK, decodes to " + std::to_string(totals.outputBytes) + " bytes\n";

@@ -86,7 +86,10 @@ void deliver(const Options &options, const OpenedInput &in, const Target &target
     writeFileAtomically(target.path, output,
                         {.overwrite = options.force,
                          .metadata = in.named() ? &in.metadata() : nullptr,
-                         .devices = deviceTargets(options)});
+                         .devices = deviceTargets(options),
+                         // Flushed to disk only when the input goes next:
+                         // otherwise the input still holds the data.
+                         .durable = options.removeInput});
     removeInputIfAsked(options, in, target, result);
 }
 

@@ -46,13 +46,14 @@ void ByteBuffer::reserve(size_t n, size_t keep) {
     room_ = room;
 }
 
-BlockPipeline::BlockPipeline(unsigned threads, Work work, Retire retire)
+BlockPipeline::BlockPipeline(unsigned threads, Work work, Retire retire, bool separateRetire)
     : workers_(std::max(threads, 1u)),
+      callerWorks_(!(separateRetire && workers_ == 1)),
       work_(std::move(work)),
       retire_(std::move(retire)) {
-    // One thread works inline: a slot is encoded or decoded as it is
-    // submitted, and a second slot would only hold memory.
-    slots_.resize(workers_ == 1 ? 1 : workers_ + 1);
+    // One thread that is the caller works inline: a slot is encoded or
+    // decoded as it is submitted, and a second slot would only hold memory.
+    slots_.resize(worksInline() ? 1 : workers_ + 1);
 }
 
 void BlockPipeline::startWorkers() {
@@ -60,8 +61,9 @@ void BlockPipeline::startWorkers() {
     // it waits for the oldest one: one thread fewer is started, so that the
     // threads at work never outnumber those asked for (on a machine with
     // that many cores, one more would only take turns with the others).
-    threads_.reserve(workers_ - 1);
-    for (unsigned i = 1; i < workers_; ++i)
+    const unsigned started = callerWorks_ ? workers_ - 1 : workers_;
+    threads_.reserve(started);
+    for (unsigned i = 1; i <= started; ++i)
         threads_.emplace_back([this, i] { runWorker(i); });
 }
 
@@ -83,7 +85,7 @@ BlockSlot &BlockPipeline::freeSlot() {
 
 void BlockPipeline::submit(BlockSlot &slot) {
     ++inFlight_;
-    if (workers_ == 1) {
+    if (worksInline()) {
         work_(slot, 0);
         slot.done = true;
         return;
@@ -107,10 +109,12 @@ void BlockPipeline::drain() {
 
 void BlockPipeline::retireOldest() {
     BlockSlot &slot = slots_[oldest_];
-    if (workers_ > 1) {
+    if (!worksInline()) {
         std::unique_lock lock(mutex_);
         while (!slot.done) {
-            if (queue_.empty()) {
+            // A caller that only retires works a block only while no thread
+            // has been started (data of a single block).
+            if (queue_.empty() || (!callerWorks_ && !threads_.empty())) {
                 changed_.wait(lock);
                 continue;
             }

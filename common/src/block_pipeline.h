@@ -79,7 +79,11 @@ public:
     using Work = std::function<void(BlockSlot &, unsigned worker)>;
     using Retire = std::function<void(BlockSlot &)>;
 
-    BlockPipeline(unsigned threads, Work work, Retire retire);
+    // With `separateRetire` and one thread, that thread is not the caller:
+    // one block is worked on it while the caller retires (writes) the one
+    // before, as a reader with asynchronous output does. It takes two
+    // slots, within the bound of (2 x threads + 2) blocks above.
+    BlockPipeline(unsigned threads, Work work, Retire retire, bool separateRetire = false);
     ~BlockPipeline();
     BlockPipeline(const BlockPipeline &) = delete;
     BlockPipeline &operator=(const BlockPipeline &) = delete;
@@ -94,11 +98,13 @@ public:
     void drain();
 
 private:
+    bool worksInline() const noexcept { return workers_ == 1 && callerWorks_; }
     void startWorkers();
     void retireOldest();
     void runWorker(unsigned worker);
 
     unsigned workers_;
+    bool callerWorks_;  // the calling thread also works blocks (worker 0)
     Work work_;
     Retire retire_;
     std::vector<BlockSlot> slots_;

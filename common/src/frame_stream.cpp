@@ -185,7 +185,7 @@ public:
     StreamTotals run() {
         BlockPipeline pipeline(
             settings_.threads, [](BlockSlot &slot, unsigned) { decode(slot); },
-            [this](BlockSlot &slot) { write(slot); });
+            [this](BlockSlot &slot) { write(slot); }, settings_.overlapWrites);
         try {
             readFrame(pipeline, false);
             while (!input_.atEnd())

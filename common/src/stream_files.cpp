@@ -26,10 +26,10 @@ void writeFileStreaming(const std::filesystem::path &target, const WriteOptions 
     write(temporary.fd());
     if (metadata)
         detail::applyMetadata(temporary.fd(), *metadata, name);
-    if (::fsync(temporary.fd()) != 0)
+    if (options.durable && ::fsync(temporary.fd()) != 0)
         detail::throwSystemError("write", name, errno);
     temporary.close();
-    temporary.publish(options.overwrite);
+    temporary.publish(options.overwrite, options.durable);
 }
 
 }  // namespace kovra

@@ -192,7 +192,7 @@ void TemporaryFile::close() {
         detail::throwSystemError("write", target_.string(), errno);
 }
 
-void TemporaryFile::publish(bool overwrite) {
+void TemporaryFile::publish(bool overwrite, bool durable) {
     const int result =
         overwrite ? ::rename(path_.c_str(), target_.c_str()) : renameNoReplace(path_.c_str(), target_.c_str());
     if (result != 0) {
@@ -203,7 +203,8 @@ void TemporaryFile::publish(bool overwrite) {
     published_ = true;
     unlistTemporary(listing_);
     listing_ = nullptr;
-    syncFolderOf(target_);
+    if (durable)
+        syncFolderOf(target_);
 }
 
 void removeTemporariesOnSignals() {

@@ -108,10 +108,10 @@ void writeFileAtomically(const std::filesystem::path &target, std::span<const ui
     writeAll(temporary.fd(), data, name);
     if (metadata)
         detail::applyMetadata(temporary.fd(), *metadata, name);
-    if (::fsync(temporary.fd()) != 0)
+    if (options.durable && ::fsync(temporary.fd()) != 0)
         detail::throwSystemError("write", name, errno);
     temporary.close();
-    temporary.publish(options.overwrite);
+    temporary.publish(options.overwrite, options.durable);
 }
 
 }  // namespace kovra

@@ -154,18 +154,26 @@ Bytes encode(const Bytes &data, const kovra::FrameEncodeSettings &settings) {
     return encode(source, settings);
 }
 
-Bytes decode(kovra::ByteSource &source, unsigned threads) {
+Bytes decode(kovra::ByteSource &source, unsigned threads, bool overlapWrites = false) {
     kovra::VectorSink sink;
     kovra::FrameDecodeSettings settings;
     settings.threads = threads;
+    settings.overlapWrites = overlapWrites;
     const auto totals = kovra::decodeFrameStream(source, sink, settings, "input");
     EXPECT_EQ(totals.outputBytes, sink.bytes.size());
     return sink.bytes;
 }
 
+// On one thread, also decoded with the writes apart from the decoding, which
+// must give the same bytes.
 Bytes decode(const Bytes &framed, unsigned threads = 1) {
     kovra::MemorySource source(framed);
-    return decode(source, threads);
+    const Bytes decoded = decode(source, threads);
+    if (threads == 1) {
+        kovra::MemorySource again(framed);
+        EXPECT_EQ(decode(again, 1, true), decoded) << "writing apart";
+    }
+    return decoded;
 }
 
 // The error a decode gives, and what it had written by then.
@@ -175,12 +183,13 @@ struct Refusal {
     Bytes written;
 };
 
-Refusal refusalOf(const Bytes &framed, unsigned threads = 1, uint64_t maxSize = UINT64_MAX) {
+Refusal refusalOf(const Bytes &framed, unsigned threads, uint64_t maxSize, bool overlapWrites) {
     kovra::MemorySource source(framed);
     kovra::VectorSink sink;
     kovra::FrameDecodeSettings settings;
     settings.threads = threads;
     settings.maxSize = maxSize;
+    settings.overlapWrites = overlapWrites;
     try {
         kovra::decodeFrameStream(source, sink, settings, "input");
     } catch (const FileError &error) {
@@ -188,6 +197,19 @@ Refusal refusalOf(const Bytes &framed, unsigned threads = 1, uint64_t maxSize = 
     }
     ADD_FAILURE() << "the decode succeeded";
     return {};
+}
+
+// On one thread, also with the writes apart from the decoding: the same
+// error after the same bytes.
+Refusal refusalOf(const Bytes &framed, unsigned threads = 1, uint64_t maxSize = UINT64_MAX) {
+    Refusal refusal = refusalOf(framed, threads, maxSize, false);
+    if (threads == 1) {
+        const Refusal apart = refusalOf(framed, 1, maxSize, true);
+        EXPECT_EQ(apart.message, refusal.message) << "writing apart";
+        EXPECT_EQ(apart.status, refusal.status) << "writing apart";
+        EXPECT_EQ(apart.written, refusal.written) << "writing apart";
+    }
+    return refusal;
 }
 
 bool startsWith(const Bytes &whole, const Bytes &part) {
@@ -578,11 +600,12 @@ TEST(FrameStream, AFailingSinkIsGivenNothingMore) {
     kovra::FrameEncodeSettings settings;
     settings.blockSize = kSmallBlock;
     const Bytes framed = encode(mixedData(6 * kSmallBlock, 3), settings);
-    for (const unsigned threads : {1u, 4u}) {
+    for (const auto [threads, apart] : {std::pair{1u, false}, std::pair{1u, true}, std::pair{4u, false}}) {
         kovra::MemorySource source(framed);
         FailingSink sink;
         try {
-            kovra::decodeFrameStream(source, sink, {.threads = threads, .maxSize = UINT64_MAX}, "input");
+            kovra::decodeFrameStream(source, sink, {.threads = threads, .maxSize = UINT64_MAX, .overlapWrites = apart},
+                                     "input");
             ADD_FAILURE() << "the failure was not reported";
         } catch (const FileError &error) {
             EXPECT_THAT(error.what(), HasSubstr("no space left"));

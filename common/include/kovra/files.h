@@ -133,10 +133,16 @@ struct WriteOptions {
     const std::filesystem::path *copyMetaFrom = nullptr;  // carry mode and mtime
     const FileMetadata *metadata = nullptr;               // the same, already known; wins over copyMetaFrom
     DeviceTargets devices = DeviceTargets::Refused;
+    // Flush the file and its folder entry to disk before returning, which
+    // waits for the disk. Worth it when losing the new file would lose data,
+    // as when its source is removed next; without it a system crash may
+    // leave the new file empty or missing, but the rename never exposes a
+    // partly written one to other programs.
+    bool durable = true;
 };
 
 // Writes data to a temporary file in the target's folder, flushes it to disk
-// and renames it over the target. On any failure nothing is left behind and an
+// (when `durable`) and renames it over the target. On any failure nothing is left behind and an
 // existing target is unchanged. Only a regular file is ever replaced: a target
 // that is a folder, a device or a pipe is refused. Without `overwrite`, a
 // target that appears while the data is written is not replaced either.

@@ -95,6 +95,10 @@ struct FrameEncodeSettings {
 struct FrameDecodeSettings {
     unsigned threads = 1;                 // blocks decoded at once
     uint64_t maxSize = UINT64_MAX;        // refuse content past this many bytes
+    // With one thread: decode each block on a thread of its own while the
+    // caller writes the one before, so that writing to a pipe or a file
+    // does not hold up decoding (one block more held each way).
+    bool overlapWrites = false;
     // Called after each block is written, in order, with its encoded bytes
     // (header included) and the bytes it decoded to.
     std::function<void(uint64_t consumed, uint64_t produced)> onBlock{};

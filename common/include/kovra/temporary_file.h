@@ -32,8 +32,9 @@ public:
     void close();
 
     // Moves the file to the target, replacing an existing one only when
-    // `overwrite` is set. After this the temporary is no longer removed.
-    void publish(bool overwrite);
+    // `overwrite` is set, and with `durable` flushes the folder entry to
+    // disk. After this the temporary is no longer removed.
+    void publish(bool overwrite, bool durable = true);
 
 private:
     std::filesystem::path target_;
