@@ -16,6 +16,7 @@
 #include "kovra/files.h"
 #include "kovra/frame_stream.h"
 #include "kovra/mapped_file.h"
+#include "kovra/page_warmer.h"
 #include "kovra32.h"
 #include "kovra32_frame.h"
 #include "naming.h"
@@ -167,6 +168,11 @@ void decodeBare(const Options &options, InputProbe &probe, const Target &target,
     memory.reserve(size);
     CodedBuffer out(size);
     file.read([&](std::span<const uint8_t> stream) {
+        // With a second thread to spare, the output's pages are faulted in
+        // there, ahead of the decoder.
+        std::optional<PageWarmer> warmer;
+        if (options.blockThreads > 1)
+            warmer.emplace(out.data(), size);
         decodeInto(stream, std::span(out.data(), size), result.name);
     });
     in.checkUnchanged();
