@@ -121,7 +121,7 @@ std::function<void(uint64_t, uint64_t)> blockProgress(MemoryGate &memory) {
 FrameDecodeSettings decodeSettings(const Options &options, MemoryGate &memory, bool writes) {
     return {.threads = options.blockThreads,
             .maxSize = options.maxSizeGiven ? options.maxSize : UINT64_MAX,
-            .overlapWrites = writes,
+            .overlapIo = writes,
             .onBlock = blockProgress(memory)};
 }
 
@@ -147,6 +147,7 @@ void encodeFramed(const Options &options, OpenedInput &in, const Target &target,
                                        .contentSize = in.sizeLeft(),
                                        .threads = options.blockThreads,
                                        .level = options.level,
+                                       .overlapIo = true,
                                        .onBlock = blockProgress(memory)};
     memory.reserve(framedMemory(options.blockSize, options.blockThreads));
     CountingSource source(in, memory);

@@ -167,14 +167,16 @@ void decodeBare(const Options &options, InputProbe &probe, const Target &target,
     file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
     memory.reserve(size);
     CodedBuffer out(size);
+    // With a second thread to spare, the output's pages are faulted in there,
+    // ahead of the decoder. Outside the read: a file cut meanwhile leaves the
+    // read without unwinding.
+    std::optional<PageWarmer> warmer;
+    if (options.blockThreads > 1)
+        warmer.emplace(out.data(), size);
     file.read([&](std::span<const uint8_t> stream) {
-        // With a second thread to spare, the output's pages are faulted in
-        // there, ahead of the decoder.
-        std::optional<PageWarmer> warmer;
-        if (options.blockThreads > 1)
-            warmer.emplace(out.data(), size);
         decodeInto(stream, std::span(out.data(), size), result.name);
     });
+    warmer.reset();
     in.checkUnchanged();
     deliver(options, in, target, out.bytes(), memory, result);
     memory.progressed(result.inputBytes, result.inputBytes, size);

@@ -77,7 +77,7 @@ public:
                 std::make_unique_for_overwrite<uint64_t[]>(workspaceSize_ / sizeof(uint64_t) + 1));
         BlockPipeline pipeline(
             threads, [this](BlockSlot &slot, unsigned worker) { encode(slot, worker); },
-            [this](BlockSlot &slot) { write(slot); });
+            [this](BlockSlot &slot) { write(slot); }, settings_.overlapIo);
         for (uint64_t number = 1;; ++number) {
             BlockSlot &slot = pipeline.freeSlot();
             if (!fill(slot))
@@ -185,7 +185,7 @@ public:
     StreamTotals run() {
         BlockPipeline pipeline(
             settings_.threads, [](BlockSlot &slot, unsigned) { decode(slot); },
-            [this](BlockSlot &slot) { write(slot); }, settings_.overlapWrites);
+            [this](BlockSlot &slot) { write(slot); }, settings_.overlapIo);
         try {
             readFrame(pipeline, false);
             while (!input_.atEnd())

@@ -154,11 +154,11 @@ Bytes encode(const Bytes &data, const kovra::FrameEncodeSettings &settings) {
     return encode(source, settings);
 }
 
-Bytes decode(kovra::ByteSource &source, unsigned threads, bool overlapWrites = false) {
+Bytes decode(kovra::ByteSource &source, unsigned threads, bool overlapIo = false) {
     kovra::VectorSink sink;
     kovra::FrameDecodeSettings settings;
     settings.threads = threads;
-    settings.overlapWrites = overlapWrites;
+    settings.overlapIo = overlapIo;
     const auto totals = kovra::decodeFrameStream(source, sink, settings, "input");
     EXPECT_EQ(totals.outputBytes, sink.bytes.size());
     return sink.bytes;
@@ -183,13 +183,13 @@ struct Refusal {
     Bytes written;
 };
 
-Refusal refusalOf(const Bytes &framed, unsigned threads, uint64_t maxSize, bool overlapWrites) {
+Refusal refusalOf(const Bytes &framed, unsigned threads, uint64_t maxSize, bool overlapIo) {
     kovra::MemorySource source(framed);
     kovra::VectorSink sink;
     kovra::FrameDecodeSettings settings;
     settings.threads = threads;
     settings.maxSize = maxSize;
-    settings.overlapWrites = overlapWrites;
+    settings.overlapIo = overlapIo;
     try {
         kovra::decodeFrameStream(source, sink, settings, "input");
     } catch (const FileError &error) {
@@ -258,6 +258,11 @@ TEST(FrameStream, EncodesAsTheOneShotWriterOnEveryThreadCount) {
                     settings.threads = threads;
                     EXPECT_EQ(encode(input, settings), expected);
                     EXPECT_EQ(decode(expected, threads), input);
+                    if (threads == 1) {
+                        settings.overlapIo = true;
+                        EXPECT_EQ(encode(input, settings), expected) << "encoding apart from the reads and writes";
+                        settings.overlapIo = false;
+                    }
                 }
             }
         }
@@ -604,7 +609,7 @@ TEST(FrameStream, AFailingSinkIsGivenNothingMore) {
         kovra::MemorySource source(framed);
         FailingSink sink;
         try {
-            kovra::decodeFrameStream(source, sink, {.threads = threads, .maxSize = UINT64_MAX, .overlapWrites = apart},
+            kovra::decodeFrameStream(source, sink, {.threads = threads, .maxSize = UINT64_MAX, .overlapIo = apart},
                                      "input");
             ADD_FAILURE() << "the failure was not reported";
         } catch (const FileError &error) {

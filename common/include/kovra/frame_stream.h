@@ -87,6 +87,10 @@ struct FrameEncodeSettings {
     std::optional<uint64_t> contentSize;  // written in the header when known ahead
     unsigned threads = 1;                 // blocks encoded at once
     int level = 0;                        // encoder level: 0 the exact encoder, 1 to 9
+    // With one thread: encode each block on a thread of its own while the
+    // caller reads the next and writes the one before (one block more held
+    // each way).
+    bool overlapIo = false;
     // Called after each block is written, in order, with the bytes of input
     // it took and the bytes it became (for a progress display).
     std::function<void(uint64_t consumed, uint64_t produced)> onBlock{};
@@ -96,9 +100,10 @@ struct FrameDecodeSettings {
     unsigned threads = 1;                 // blocks decoded at once
     uint64_t maxSize = UINT64_MAX;        // refuse content past this many bytes
     // With one thread: decode each block on a thread of its own while the
-    // caller writes the one before, so that writing to a pipe or a file
-    // does not hold up decoding (one block more held each way).
-    bool overlapWrites = false;
+    // caller reads the next and writes the one before, so that writing to a
+    // pipe or a file does not hold up decoding (one block more held each
+    // way).
+    bool overlapIo = false;
     // Called after each block is written, in order, with its encoded bytes
     // (header included) and the bytes it decoded to.
     std::function<void(uint64_t consumed, uint64_t produced)> onBlock{};
