@@ -49,32 +49,6 @@ private:
     std::string name_;
 };
 
-// Runs produce(sink) into the target: standard output once the files before
-// this one are printed, or a temporary file that replaces the target only
-// when produce has returned.
-template <class Produce>
-void writeTarget(const Options &options, const OpenedInput &in, const Target &target, MemoryGate &memory,
-                 Produce produce) {
-    if (target.toStdout) {
-        memory.awaitTurn();
-        widenPipe(STDOUT_FILENO);
-        StdoutSink sink(in.name());
-        produce(sink);
-        return;
-    }
-    const DeviceTargets devices =
-        options.mode == Mode::Encode ? DeviceTargets::DevicesButTerminals : DeviceTargets::Devices;
-    writeFileStreaming(target.path,
-                       {.overwrite = options.force,
-                        .metadata = in.named() ? &in.metadata() : nullptr,
-                        .devices = devices,
-                        .durable = options.removeInput},
-                       [&](int fd) {
-                           FdSink sink(fd, target.path.string());
-                           produce(sink);
-                       });
-}
-
 std::string blockSizeText(uint32_t size) {
     return size >= (1u << 20) ? std::to_string(size >> 20) + " MiB" : std::to_string(size >> 10) + " KiB";
 }
@@ -140,6 +114,28 @@ FrameStarts reserveBlocks(const Options &options, InputProbe &probe, MemoryGate 
 }
 
 }  // namespace
+
+void writeTarget(const Options &options, const OpenedInput &in, const Target &target, MemoryGate &memory,
+                 const std::function<void(ByteSink &)> &produce) {
+    if (target.toStdout) {
+        memory.awaitTurn();
+        widenPipe(STDOUT_FILENO);
+        StdoutSink sink(in.name());
+        produce(sink);
+        return;
+    }
+    const DeviceTargets devices =
+        options.mode == Mode::Encode ? DeviceTargets::DevicesButTerminals : DeviceTargets::Devices;
+    writeFileStreaming(target.path,
+                       {.overwrite = options.force,
+                        .metadata = in.named() ? &in.metadata() : nullptr,
+                        .devices = devices,
+                        .durable = options.removeInput},
+                       [&](int fd) {
+                           FdSink sink(fd, target.path.string());
+                           produce(sink);
+                       });
+}
 
 void encodeFramed(const Options &options, OpenedInput &in, const Target &target, MemoryGate &memory,
                   TaskResult &result) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "kovra/frame_stream.h"
 
 #include "task_support.h"
 
@@ -14,6 +17,12 @@ namespace kovra::cli {
 inline uint64_t framedMemory(uint32_t blockSize, unsigned blockThreads) {
     return (2 * uint64_t{blockThreads} + 2) * blockSize;
 }
+
+// Runs produce(sink) into the target: standard output once the files before
+// this one are printed, or a temporary file that replaces the target only
+// when produce has returned (or straight to a device).
+void writeTarget(const Options &options, const OpenedInput &in, const Target &target, MemoryGate &memory,
+                 const std::function<void(ByteSink &)> &produce);
 
 void encodeFramed(const Options &options, OpenedInput &in, const Target &target, MemoryGate &memory,
                   TaskResult &result);

@@ -16,7 +16,6 @@
 #include "kovra/files.h"
 #include "kovra/frame_stream.h"
 #include "kovra/mapped_file.h"
-#include "kovra/page_warmer.h"
 #include "kovra32.h"
 #include "kovra32_frame.h"
 #include "naming.h"
@@ -149,13 +148,16 @@ uint64_t bareStreamLimit(const Options &options, const OpenedInput &in) {
 }
 
 // The stream is walked once for its decoded size, so that a stream over the
-// limit is refused before anything is allocated, and decoded once, straight
-// from the mapping into the output. There is no copy of the stream: another
-// program may change the file meanwhile, but the decoder checks every token
-// against its output whatever the bytes say, so a change can only give
-// wrong bytes, and checkUnchanged then refuses them (any write moves the
-// file's modification time). A copy would cost the file's size in memory
-// and a pass over it, for a file that changes under the tool only by fault.
+// limit or malformed is refused before anything is written, and decoded
+// once, straight from the mapping, in pieces through a small buffer into the
+// output: no buffer of the decoded size, whose fresh pages would cost more
+// than the decode. There is no copy of the stream: another program may
+// change the file meanwhile, but the decoder checks every token against its
+// output whatever the bytes say, so a change can only give wrong bytes, and
+// checkUnchanged then refuses them (any write moves the file's modification
+// time) before a named output is published. A copy would cost the file's
+// size in memory and a pass over it, for a file that changes under the tool
+// only by fault.
 void decodeBare(const Options &options, InputProbe &probe, const Target &target, MemoryGate &memory,
                 TaskResult &result) {
     OpenedInput &in = probe.input;
@@ -165,20 +167,13 @@ void decodeBare(const Options &options, InputProbe &probe, const Target &target,
         memory.reserve(file.size());
     uint64_t size = 0;
     file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
-    memory.reserve(size);
-    CodedBuffer out(size);
-    // With a second thread to spare, the output's pages are faulted in there,
-    // ahead of the decoder. Outside the read: a file cut meanwhile leaves the
-    // read without unwinding.
-    std::optional<PageWarmer> warmer;
-    if (options.blockThreads > 1)
-        warmer.emplace(out.data(), size);
-    file.read([&](std::span<const uint8_t> stream) {
-        decodeInto(stream, std::span(out.data(), size), result.name);
+    memory.reserve(std::min<uint64_t>(size, kPiecesBuffer));
+    writeTarget(options, in, target, memory, [&](ByteSink &sink) {
+        if (size > 0)
+            file.read([&](std::span<const uint8_t> stream) { decodeInPieces(stream, sink, result.name, size); });
+        in.checkUnchanged();
     });
-    warmer.reset();
-    in.checkUnchanged();
-    deliver(options, in, target, out.bytes(), memory, result);
+    removeInputIfAsked(options, in, target, result);
     memory.progressed(result.inputBytes, result.inputBytes, size);
     if (options.verbosity >= 2)
         result.errors += codedLine(result, size, result.inputBytes, size, target);

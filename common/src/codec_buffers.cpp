@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 #include "block_pipeline.h"
@@ -110,6 +111,44 @@ void decodeInto(std::span<const uint8_t> stream, std::span<uint8_t> output, cons
         throw FileError(
             "decode", name,
             "the decoder produced " + byteCount(produced) + " where the stream walk found " + byteCount(output.size()));
+}
+
+namespace {
+
+// Hands the pieces to the sink; a failure of the sink is kept to be thrown
+// once the codec has returned, rather than thrown through it.
+struct PieceSink {
+    ByteSink &sink;
+    std::exception_ptr failure;
+
+    static int32_t receive(void *context, const uint8_t *piece, size_t length) {
+        auto &self = *static_cast<PieceSink *>(context);
+        try {
+            self.sink.write(std::span(piece, length));
+            return StatusOk;
+        } catch (...) {
+            self.failure = std::current_exception();
+            return StatusOutputFull;  // any code but StatusOk stops the decode
+        }
+    }
+};
+
+}  // namespace
+
+void decodeInPieces(std::span<const uint8_t> stream, ByteSink &sink, const std::string &name, uint64_t expected) {
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiecesBuffer]);
+    PieceSink pieces{sink, nullptr};
+    uint64_t produced = 0;
+    const int32_t status = KovraDecodeInPieces(stream.data(), static_cast<uint32_t>(stream.size()), buffer.get(),
+                                               kPiecesBuffer, PieceSink::receive, &pieces, &produced);
+    if (pieces.failure)
+        std::rethrow_exception(pieces.failure);
+    if (status != StatusOk)
+        throwCodecError("decode", name, status);
+    if (produced != expected)
+        throw FileError("decode", name,
+                        "the decoder produced " + byteCount(produced) + " where the stream walk found " +
+                            byteCount(expected));
 }
 
 std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {

@@ -20,7 +20,6 @@
 #include "kovra/files.h"
 #include "kovra/mapped_file.h"
 #include "kovra/opened_input.h"
-#include "kovra/page_warmer.h"
 #include "kovra/temporary_file.h"
 #include "kovra32.h"
 #include "scratch_folder.h"
@@ -583,23 +582,3 @@ TEST(DecodeBuffer, RefusesAStreamLargerThanTheLimit) {
 
 }  // namespace
 
-// The warmer only faults pages in: bytes written before it starts and while
-// it runs (the decoder's, ahead of it or behind it) are all kept.
-TEST(PageWarmer, KeepsEveryByteWrittenBeforeAndWhileItRuns) {
-    const size_t size = 3 * kovra::PageWarmer::kWorthFrom + 12345;
-    kovra::CodedBuffer buffer(size);
-    uint8_t *data = buffer.data();
-    const auto pattern = [](size_t i) { return uint8_t((i * 2654435761u) >> 13); };
-    const size_t before = size / 3;
-    for (size_t i = 0; i < before; ++i)
-        data[i] = pattern(i);
-    {
-        kovra::PageWarmer warmer(data, size);
-        for (size_t i = before; i < size; ++i)
-            data[i] = pattern(i);
-    }
-    size_t wrong = 0;
-    for (size_t i = 0; i < size; ++i)
-        wrong += data[i] != pattern(i);
-    EXPECT_EQ(wrong, 0u);
-}

@@ -236,6 +236,19 @@ size_t encodeInto(std::span<const uint8_t> input, std::span<uint8_t> output, Enc
 // Allocates nothing, so it can run over a mapped file.
 void decodeInto(std::span<const uint8_t> stream, std::span<uint8_t> output, const std::string &name);
 
+class ByteSink;
+
+// The working buffer decodeInPieces takes.
+inline constexpr size_t kPiecesBuffer = size_t(4) << 20;
+
+// Decodes a stream whose size checkedDecodedSize found (`expected`, not 0)
+// into the sink, piece by piece through a working buffer of kPiecesBuffer
+// bytes, so that no buffer of the decoded size is needed. Refuses a stream
+// that does not decode to exactly that size; a failure of the sink ends the
+// decode with that failure. Runs over a mapped file: nothing it holds needs
+// unwinding while the codec reads.
+void decodeInPieces(std::span<const uint8_t> stream, ByteSink &sink, const std::string &name, uint64_t expected);
+
 // The exact number of bytes a stream decodes to, found without decoding it
 // (0 for an empty stream). Throws FileError for an invalid or cut stream.
 uint64_t decodedSizeOf(std::span<const uint8_t> stream, const std::string &name);
