@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "decode_check.h"
+#include "stream/decode_paths.h"
 #include "fuzz_support.h"
 #include "reference_decoder.h"
 #include "stream_generator.h"
@@ -54,6 +56,59 @@ uint32_t ChooseCapacity(uint32_t selector, const GeneratedStream &g, uint64_t wa
     return uint32_t(std::clamp<int64_t>(c, 0, int64_t(kMaxCapacity)));
 }
 
+// What decoding in pieces handed on.
+struct Pieces {
+    std::vector<uint8_t> bytes;
+    uint64_t pieces = 0;
+};
+
+int32_t TakePiece(void *context, const uint8_t *piece, size_t length) {
+    auto &p = *static_cast<Pieces *>(context);
+    Require(length > 0, "a piece holds bytes");
+    p.bytes.insert(p.bytes.end(), piece, piece + length);
+    ++p.pieces;
+    return StatusOk;
+}
+
+// Decoding in pieces against the size walk (result and count) and the
+// reference (the bytes handed on start its output; all of it on success):
+// through the public call, and through this path's own call with a history
+// just longer than the stream's longest offset and the near regime, so that
+// even these short outputs move it again and again. Returns the pieces the
+// second one handed on.
+uint64_t CheckPieces(const GeneratedStream &g, const WalkCheck &walk, uint64_t longestOffset, uint32_t selector) {
+    if (g.stream.empty() || walk.size > kMaxCapacity) return 0;
+    const ReferenceResult whole = referenceDecode(g.stream, walk.size + kLongestToken);
+    const auto check = [&](const Pieces &p, int32_t status, uint64_t count, const char *what) {
+        const bool agrees = status == walk.status && count == walk.size && p.bytes.size() <= count &&
+                            std::equal(p.bytes.begin(), p.bytes.end(), whole.out.begin()) &&
+                            (status != StatusOk || p.bytes.size() == count);
+        if (!agrees)
+            std::fprintf(stderr, "%s: status %d, count %llu, %zu bytes handed on; the walk: status %d, size %llu\n",
+                         what, status, static_cast<unsigned long long>(count), p.bytes.size(), walk.status,
+                         static_cast<unsigned long long>(walk.size));
+        Require(agrees, "decoding in pieces agrees with the walk and the reference");
+    };
+    static std::vector<uint8_t> buffer(KovraPiecesBufferMin);
+    Pieces viaApi;
+    uint64_t count = 0;
+    int32_t status = KovraDecodeInPieces(g.stream.data(), uint32_t(g.stream.size()), buffer.data(), buffer.size(),
+                                         TakePiece, &viaApi, &count);
+    check(viaApi, status, count, "KovraDecodeInPieces");
+
+    const uint64_t keep = std::max<uint64_t>(longestOffset, kovra::kNearRegimeEnd + 1) + (selector >> 20) % 64;
+    const kovra::PieceLayout layout{keep + 1 + (selector >> 8) % 4096, keep};
+    kovra::DecodeInPiecesFn path = kovra::decodePortableInPieces;
+#if defined(__x86_64__)
+    if (std::string(KovraDecoderPath()) == "avx512") path = kovra::decodeAvx512InPieces;
+#endif
+    Pieces small;
+    status = path(g.stream.data(), uint32_t(g.stream.size()), buffer.data(),
+                  layout.handOnAt + kovra::kPieceGroupRoom, layout, TakePiece, &small, &count);
+    check(small, status, count, "decoding in pieces through a short history");
+    return small.pieces;
+}
+
 struct Tally {
     TokenStats tokens;
     uint64_t inputs = 0;
@@ -61,6 +116,7 @@ struct Tally {
     uint64_t uncut = 0;
     uint64_t cutInside[size_t(ItemKind::kCount)] = {};
     uint64_t decodeResults[8] = {};  // at the chosen capacity, by resultIndex()
+    uint64_t piecesMoved = 0;        // inputs whose short-history decode moved its history
 
     void print() const {
         std::fprintf(stderr, "== what the decode target fed the decoder\n");
@@ -76,6 +132,8 @@ struct Tally {
                      "results at the chosen capacity (ok, truncated offset, length, long length, offset "
                      "before start, stored-run overflow, match overflow, invalid argument):");
         for (uint64_t n : decodeResults) std::fprintf(stderr, " %llu", static_cast<unsigned long long>(n));
+        std::fprintf(stderr, "\ndecoded in pieces with the history moved at least once: %llu",
+                     static_cast<unsigned long long>(piecesMoved));
         std::fprintf(stderr, "\nthe size walks:\n");
         tokens.print(stderr);
     }
@@ -104,6 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TokenStats seen;
     const WalkCheck walk = checkSizeWalk(g.stream, &seen);
     RequireAgreement(walk.failure, "KovraDecodedSize");
+
+    const uint64_t pieces = CheckPieces(g, walk, seen.longestOffset, selector);
 
     const uint32_t capacity = ChooseCapacity(selector, g, walk.size);
     const DecodeCheck decode = checkDecode(g.stream, capacity);
@@ -135,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
         ++t->decodeResults[resultIndex(decode.status)];
+        t->piecesMoved += pieces > 1;
         if (g.cut)
             ++t->cutInside[size_t(g.cutItem)];
         else

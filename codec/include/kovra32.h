@@ -14,6 +14,7 @@
 #ifndef KOVRA32_H
 #define KOVRA32_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* The library's version; KovraVersion() gives the version of the library
@@ -108,6 +109,32 @@ KOVRA32_API const char *KovraDecoderPath(void);
    the failing token (any capacity of at least *size + 65,807), and *size
    holds the bytes produced before that token. */
 KOVRA32_API int32_t KovraDecodedSize(const uint8_t *src, uint32_t srcLen, uint64_t *size);
+
+/* Receives a piece of the output of KovraDecodeInPieces: `length` bytes (at
+   least one) that follow the pieces before. The bytes are valid only during
+   the call. Returns 0 to go on; any other value stops the decode, which then
+   returns that value (StatusOutputFull, say, for output past a limit). */
+typedef int32_t (*KovraPieceFn)(void *context, const uint8_t *piece, size_t length);
+
+/* The smallest working buffer KovraDecodeInPieces takes. Each piece is the
+   buffer's size less about 800 KiB (the history that matches copy from and
+   room for the longest group of tokens), so a few MiB keep the copying of
+   that history small. */
+enum { KovraPiecesBufferMin = 1 << 20 };
+
+/* Decodes the stream src[0 .. srcLen) as a whole, handing its output to
+   receive(context, ...) in order, piece after piece, through the caller's
+   working buffer of bufferSize bytes (at least KovraPiecesBufferMin), so the
+   output needs no buffer of its own size: for output that goes to a file or
+   a pipe, or that is checked as it goes. There is no capacity: the result is
+   that of KovraDecodedSize, and *decodedLen holds what it gives in *size,
+   the bytes produced (on failure, before the failing token). On a failure
+   the output up to some point before the failing token has been handed on,
+   and nothing after it. StatusInvalidArgument for a null pointer, an empty
+   input, a buffer below the minimum or one that shares memory with src;
+   nothing is then handed on. */
+KOVRA32_API int32_t KovraDecodeInPieces(const uint8_t *src, uint32_t srcLen, uint8_t *buffer, size_t bufferSize,
+                                        KovraPieceFn receive, void *context, uint64_t *decodedLen);
 
 /* Encodes src[0 .. srcLen) into dst, whose capacity is *dstLen. Returns
    StatusOk, or StatusOutputFull when the output limit (tested after every

@@ -23,7 +23,7 @@ endforeach()
 list(SORT exported)
 
 # Function names in the headers: every identifier followed by '(' outside
-# comments and preprocessor lines.
+# comments, preprocessor lines and typedefs.
 file(GLOB headers "${HEADERS}/*.h")
 set(declared)
 foreach(header IN LISTS headers)
@@ -32,6 +32,8 @@ foreach(header IN LISTS headers)
   string(REGEX REPLACE "//[^\n]*" "" text "${text}")
   string(REGEX REPLACE "\\\\\n" " " text "${text}")
   string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" text "${text}")
+  # A typedef declares no symbol, though a function pointer type has a '('.
+  string(REGEX REPLACE "typedef[^;]*;" "" text "${text}")
   string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*[ \t\n]*\\(" calls "${text}")
   foreach(call IN LISTS calls)
     string(REGEX REPLACE "[ \t\n]*\\($" "" call "${call}")

@@ -605,7 +605,7 @@ TEST(FrameStream, AFailingSinkIsGivenNothingMore) {
     kovra::FrameEncodeSettings settings;
     settings.blockSize = kSmallBlock;
     const Bytes framed = encode(mixedData(6 * kSmallBlock, 3), settings);
-    for (const auto [threads, apart] : {std::pair{1u, false}, std::pair{1u, true}, std::pair{4u, false}}) {
+    for (const auto &[threads, apart] : {std::pair{1u, false}, std::pair{1u, true}, std::pair{4u, false}}) {
         kovra::MemorySource source(framed);
         FailingSink sink;
         try {

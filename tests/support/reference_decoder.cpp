@@ -158,6 +158,7 @@ ReferenceResult referenceDecode(const uint8_t *src, size_t srcLen, uint64_t capa
             const uint32_t offset = offsetOf(code, far);
             if (offset > out.produced()) return finish(StatusOffsetBeforeStart);
             if (len > out.room()) return finish(StatusMatchOverflow);
+            st.longestOffset = std::max<uint64_t>(st.longestOffset, offset);
             out.copy(offset, len);
         }
         // Once the output is full the rest of the input is not examined.
@@ -170,6 +171,7 @@ void TokenStats::add(const TokenStats &o) {
     streams += o.streams;
     literals += o.literals;
     storedRunPadded += o.storedRunPadded;
+    longestOffset = std::max(longestOffset, o.longestOffset);
     for (int p = 0; p < kPlacements; ++p) groups[p] += o.groups[p];
     for (int f = 0; f < 2; ++f)
         for (int w = 0; w < 6; ++w) {

@@ -32,6 +32,7 @@ struct TokenStats {
     uint64_t storedRunPadded = 0;              // escape ended in the high half
     uint64_t storedRunHighParts[3] = {};       // 0, 1..62, 63
     uint64_t results[8] = {};                  // see resultIndex()
+    uint64_t longestOffset = 0;                // of the matches copied
 
     void add(const TokenStats &other);
     void print(std::FILE *out) const;

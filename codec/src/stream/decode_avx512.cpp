@@ -90,6 +90,11 @@ public:
     // its destination.
     void stored(const uint8_t *src, uint32_t n) { std::memmove(take(n), src, n); }
 
+    // The output moved `by` bytes back (decoding in pieces): so does the end
+    // of the last literal run, which would otherwise be taken for a later
+    // position.
+    void movedBack(uint64_t by) { runEnd_ -= by; }
+
 private:
     // The byte before the token just taken, `len` bytes long, which is at
     // `s`. Loading a byte that a masked store has just written waits until
@@ -156,6 +161,12 @@ KOVRA_AVX512 [[gnu::flatten]] int32_t decodeAvx512(uint8_t *dst, uint32_t capaci
                                                    const uint8_t *src, uint32_t srcLen,
                                                    uint32_t *produced) {
     return decodeInto(Avx512Sink(dst, capacity), src, srcLen, produced);
+}
+
+KOVRA_AVX512 [[gnu::flatten]] int32_t decodeAvx512InPieces(const uint8_t *src, uint32_t srcLen, uint8_t *buffer,
+                                                           uint64_t bufferSize, PieceLayout layout,
+                                                           PieceFn receive, void *context, uint64_t *produced) {
+    return decodeInPiecesWith<Avx512Sink>(src, srcLen, buffer, bufferSize, layout, receive, context, produced);
 }
 
 bool haveAvx512Decoder() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace kovra {
 
@@ -28,6 +29,16 @@ protected:
     }
     // Moves past n bytes without touching memory (a sink that only counts).
     void advance(uint64_t n) { pos_ += n; }
+
+    // Moves the last `keep` bytes produced (keep <= produced()) to the start
+    // of the buffer and goes on from there, for a sink that hands its output
+    // on in pieces; gives how far the position moved back.
+    uint64_t slideBack(uint64_t keep) {
+        const uint64_t by = pos_ - keep;
+        std::memmove(dst_, dst_ + by, keep);
+        pos_ = keep;
+        return by;
+    }
 
 private:
     uint8_t *dst_;

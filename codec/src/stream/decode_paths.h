@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "decode_pieces.h"
+
 namespace kovra {
 
 // Decodes src[0 .. srcLen) into dst; on StatusOk, *produced holds the bytes
@@ -13,15 +15,25 @@ namespace kovra {
 using DecodeFn = int32_t (*)(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen,
                              uint32_t *produced);
 
+// Decodes src[0 .. srcLen) in pieces through buffer[0 .. bufferSize) laid
+// out as `layout` says (decode_pieces.h), handing each piece to `receive`;
+// *produced holds the bytes produced on any result. Arguments are checked.
+using DecodeInPiecesFn = int32_t (*)(const uint8_t *src, uint32_t srcLen, uint8_t *buffer, uint64_t bufferSize,
+                                     PieceLayout layout, PieceFn receive, void *context, uint64_t *produced);
+
 // Plain C++: 8- and 16-byte loads and stores, which are SSE2 moves on x86-64
 // and whatever the target has elsewhere.
 int32_t decodePortable(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen,
                        uint32_t *produced);
+int32_t decodePortableInPieces(const uint8_t *src, uint32_t srcLen, uint8_t *buffer, uint64_t bufferSize,
+                               PieceLayout layout, PieceFn receive, void *context, uint64_t *produced);
 
 #if defined(__x86_64__)
 // Masked AVX-512 (BW, VL) stores; call only when the processor has them.
 int32_t decodeAvx512(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen,
                      uint32_t *produced);
+int32_t decodeAvx512InPieces(const uint8_t *src, uint32_t srcLen, uint8_t *buffer, uint64_t bufferSize,
+                             PieceLayout layout, PieceFn receive, void *context, uint64_t *produced);
 // Whether the processor and the operating system support decodeAvx512.
 bool haveAvx512Decoder();
 #endif

@@ -198,4 +198,10 @@ private:
     return decodeInto(PortableSink(dst, capacity), src, srcLen, produced);
 }
 
+[[gnu::flatten]] int32_t decodePortableInPieces(const uint8_t *src, uint32_t srcLen, uint8_t *buffer,
+                                                uint64_t bufferSize, PieceLayout layout, PieceFn receive,
+                                                void *context, uint64_t *produced) {
+    return decodeInPiecesWith<PortableSink>(src, srcLen, buffer, bufferSize, layout, receive, context, produced);
+}
+
 }  // namespace kovra

@@ -15,6 +15,9 @@
 //   literal(b)        one literal (near the stream's ends)
 //   matchCold(off, len)   a checked match (near the stream's ends)
 //   stored(src, n)    a stored run's data
+// and may provide
+//   betweenGroups()   run after each group; a status other than StatusOk
+//                     ends the walk with it
 #pragma once
 
 #include <algorithm>
@@ -226,6 +229,16 @@ int32_t decodeLastGroups(ItemReader &in, Sink &out) {
     return StatusOk;
 }
 
+// Between two groups a sink that hands its output on in pieces may do so
+// (see decode_pieces.h); for the others this is nothing at all.
+template <class Sink>
+[[gnu::always_inline]] inline int32_t betweenGroups(Sink &out) {
+    if constexpr (requires { out.betweenGroups(); })
+        return out.betweenGroups();
+    else
+        return StatusOk;
+}
+
 template <class Sink>
 int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
     out.literal(src[0]);
@@ -243,16 +256,20 @@ int32_t decodeStream(const uint8_t *src, uint32_t srcLen, Sink &out) {
         const int32_t status =
             out.warm() ? decodeRoomyGroup<false, false>(in, out) : decodeLastGroups(in, out);
         if (status != StatusOk) return status;
+        if (const int32_t paused = betweenGroups(out)) return paused;
     }
     while (roomy() && out.room() >= kAmpleRoom && out.produced() > kNearRegimeEnd) {
         if (const int32_t status = decodeRoomyGroup<true, true>(in, out)) return status;
+        if (const int32_t status = betweenGroups(out)) return status;
     }
     while (roomy() && !out.full() && out.produced() > kNearRegimeEnd) {
         if (const int32_t status = decodeRoomyGroup<false, true>(in, out)) return status;
+        if (const int32_t status = betweenGroups(out)) return status;
     }
     // A flag byte is read only while 8 bits remain.
     while (in.remaining() >= 2 && !out.full()) {
         if (const int32_t status = decodeLastGroups(in, out)) return status;
+        if (const int32_t status = betweenGroups(out)) return status;
     }
     return StatusOk;
 }

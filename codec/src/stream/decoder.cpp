@@ -128,6 +128,14 @@ int32_t decodeFirstCall(uint8_t *dst, uint32_t capacity, const uint8_t *src, uin
 
 [[maybe_unused]] const DecodeFn resolvedAtLoad = resolveDecoder();
 
+// Decoding in pieces runs on the path KovraDecode runs on.
+DecodeInPiecesFn piecesPath() {
+#if defined(__x86_64__)
+    if (resolveDecoder() == decodeAvx512) return decodeAvx512InPieces;
+#endif
+    return decodePortableInPieces;
+}
+
 }  // namespace
 }  // namespace kovra
 
@@ -145,6 +153,15 @@ extern "C" int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen, const uint8_t *sr
 extern "C" int32_t KovraDecodedSize(const uint8_t *src, uint32_t srcLen, uint64_t *size) {
     if (!src || !size || srcLen == 0) return StatusInvalidArgument;
     return kovra::countDecoded(src, srcLen, size);
+}
+
+extern "C" int32_t KovraDecodeInPieces(const uint8_t *src, uint32_t srcLen, uint8_t *buffer, size_t bufferSize,
+                                       KovraPieceFn receive, void *context, uint64_t *decodedLen) {
+    if (!src || srcLen == 0 || !buffer || bufferSize < KovraPiecesBufferMin || !receive || !decodedLen ||
+        kovra::buffersOverlap(buffer, bufferSize, src, srcLen))
+        return StatusInvalidArgument;
+    return kovra::piecesPath()(src, srcLen, buffer, bufferSize, kovra::pieceLayout(bufferSize), receive, context,
+                               decodedLen);
 }
 
 extern "C" const char *KovraDecoderPath(void) {
