@@ -18,16 +18,6 @@ using namespace kovra::fuzz;
 
 namespace {
 
-// Half the selector's range spreads over every capacity from 0 to one past
-// the bound; the other half lies in the 64 capacities just below that, where
-// the last group ends and the finish decide.
-uint32_t ChooseCapacity(uint16_t selector, uint32_t bound) {
-    const uint32_t v = selector & 0x7FFF;
-    const uint64_t top = uint64_t(bound) + 1;
-    if (selector & 0x8000) return uint32_t(top - (v % 64 > top ? top : v % 64));
-    return uint32_t(v % (top + 1));
-}
-
 Encoded EncodeWithWorkspaceExact(const uint8_t *src, uint32_t srcLen, uint32_t capacity) {
     // Stale bytes in the workspace must not change the result.
     const Bytes workspace(new uint8_t[KovraEncodeWorkspaceSize()]);

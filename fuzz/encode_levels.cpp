@@ -21,15 +21,6 @@ using namespace kovra::fuzz;
 
 namespace {
 
-// As encode_capacity: half the range over every capacity up to one past the
-// bound, half within 64 of it.
-uint32_t ChooseCapacity(uint16_t selector, uint32_t bound) {
-    const uint32_t v = selector & 0x7FFF;
-    const uint64_t top = uint64_t(bound) + 1;
-    if (selector & 0x8000) return uint32_t(top - (v % 64 > top ? top : v % 64));
-    return uint32_t(v % (top + 1));
-}
-
 uint32_t LargestWorkspace() {
     uint32_t largest = 0;
     for (int level = KovraLevelExact; level <= KovraLevelBest; ++level)
@@ -78,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t n = uint32_t(built.size());
     const Bytes input = ExactCopy(built.data(), n);
     const uint32_t bound = KovraMaxEncodedSize(n);
-    const uint32_t capacity = ChooseCapacity(uint16_t(data[1] | (data[2] << 8)), bound);
+    const uint32_t capacity = ChooseCapacity(ReadSelector(data + 1), bound);
 
     const Encoded small = EncodeLevel(input.get(), n, level, capacity, 0x00);
     const Encoded again = EncodeLevel(input.get(), n, level, capacity, 0xFF);

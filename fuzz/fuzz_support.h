@@ -1,7 +1,8 @@
 // Helpers shared by the fuzz targets: a check that stops the run in every
 // build type, buffers of exactly the requested size (so that AddressSanitizer
 // reports the first byte read or written past them), and the capacity
-// selector that targets read from the front of their input.
+// selector that targets read from the front of their input and the capacity
+// it picks.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,17 @@ inline Bytes ExactCopy(const uint8_t *data, size_t n) {
 }
 
 inline uint16_t ReadSelector(const uint8_t *data) { return static_cast<uint16_t>(data[0] | (data[1] << 8)); }
+
+// An output capacity for an input whose encoded size is at most `bound`.
+// Half the selector's range spreads over every capacity from 0 to one past
+// the bound; the other half lies in the 64 capacities just below that, where
+// the last group ends and the finish decide.
+inline uint32_t ChooseCapacity(uint16_t selector, uint32_t bound) {
+    const uint32_t v = selector & 0x7FFF;
+    const uint64_t top = uint64_t(bound) + 1;
+    if (selector & 0x8000) return uint32_t(top - (v % 64 > top ? top : v % 64));
+    return uint32_t(v % (top + 1));
+}
 
 struct Encoded {
     int32_t status;

@@ -6,8 +6,9 @@
 #
 # FOLDER (any first argument not starting with "-") defaults to bench/results;
 # files or folders to measure come after it, and without them the corpus is
-# measured. --scale runs KOVRA alone on growing and adversarial inputs
-# instead; --quick makes a short smoke run.
+# measured. --scale runs KOVRA's encoders alone (the exact one and levels 1
+# to 9) on growing and adversarial inputs instead; --quick makes a short
+# smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -41,6 +41,9 @@ TimingPlan timingPlan(const Options &options)
         plan.secondsPerDirection = 0.005;
         plan.minRuns = 1;
         plan.rounds = 1;
+        // One call each way: the slowest levels on the scale inputs already
+        // take seconds.
+        plan.maxRuns = 1;
     }
     return plan;
 }
@@ -169,19 +172,29 @@ int runScale(const Options &options)
     if (corpus.data.empty())
         throw std::runtime_error("the corpus folder " + defaultCorpusFolder().string() + " is empty");
 
+    // The exact encoder first, then every level; the inputs measured with the
+    // exact encoder alone take the list's first entry.
     CodecList codecs;
     codecs.push_back(makeKovra());
+    for (int level = KovraLevelFastest; level <= KovraLevelBest; ++level)
+        codecs.push_back(makeKovraLevel(level));
+    const std::span<const std::unique_ptr<Codec>> everyEncoder(codecs), exactOnly(codecs.data(), 1);
     TimingPlan plan = timingPlan(options);
     std::vector<Measurement> results;
     for (const ScaleInput &scale : scaleInputs({options.quick})) {
         Input input{scale.name, scale.make(corpus.data, scale.size ? scale.size : corpus.data.size())};
         progress(input.name, input.data.size());
-        auto measured = measure(codecs, input, plan);
+        auto measured = measure(scale.everyLevel ? everyEncoder : exactOnly, input, plan);
         results.insert(results.end(), measured.begin(), measured.end());
     }
 
+    std::vector<Measurement> exact;
+    std::ranges::copy_if(results, std::back_inserter(exact),
+                         [&](const Measurement &m) { return m.label == codecs.front()->label(); });
     std::ostringstream table;
-    writeScaleTable(table, results, kScaleReference);
+    writeScaleTable(table, exact, kScaleReference);
+    table << "\n### Encode cost per byte against each encoder's own on " << kScaleReference << "\n\n";
+    writeEncodeCostTable(table, results, kScaleReference, kScaleCostLimit);
     std::vector<Measurement> framed = measureFramed(corpus.data, options);
     table << "\n";
     writeComparisonTables(table, framed);
@@ -218,9 +231,10 @@ int main(int argc, char **argv)
                    "together as \"all\" (default: the corpus folder, or $KOVRA_CORPUS_DIR)");
     app.add_flag("--json", options.json, "Print one JSON array instead of the Markdown table");
     app.add_flag("--scale", options.scale,
-                 "Measure KOVRA alone on 64 KiB to 256 MiB of the corpus and on inputs made to be "
-                 "hard for its encoder, then framed KOVRA on one thread and on all of them on the "
-                 "largest of those");
+                 "Measure KOVRA's exact encoder and levels 1 to 9 on the corpus, on 64 KiB and 1 MiB "
+                 "of it and on inputs made to be hard for the encoders (the exact encoder alone also "
+                 "on 16 and 256 MiB), then framed KOVRA on one thread and on all of them on the "
+                 "largest corpus size");
     app.add_flag("--quick", options.quick, "One short run of everything, for a smoke test");
     app.add_option("--seconds", options.seconds, "Time each codec may spend on each input, both directions together")
         ->check(CLI::PositiveNumber)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 namespace kovra::bench {
 namespace {
@@ -41,6 +42,11 @@ std::string jsonString(std::string_view text)
         }
     }
     return out + "\"";
+}
+
+double encodeNsPerByte(const Measurement &m)
+{
+    return m.compressSeconds * 1e9 / double(m.bytes);
 }
 
 // A table cell: a '|' in a file name would end the cell.
@@ -91,12 +97,71 @@ void writeScaleTable(std::ostream &out, std::span<const Measurement> results, co
         << " |\n"
         << "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const Measurement &m : results) {
-        double nsPerByte = m.compressSeconds * 1e9 / double(m.bytes);
         out << "| " << cell(m.input) << " | " << withThousands(m.bytes) << " | " << fixed(m.ratio(), 3) << " | "
-            << speed(m.compressMBps()) << " | " << speed(m.decompressMBps()) << " | " << fixed(nsPerByte, 2) << " | ";
+            << speed(m.compressMBps()) << " | " << speed(m.decompressMBps()) << " | " << fixed(encodeNsPerByte(m), 2)
+            << " | ";
         if (ref != results.end())
-            out << fixed(nsPerByte / (ref->compressSeconds * 1e9 / double(ref->bytes)), 2) << "x";
+            out << fixed(encodeNsPerByte(m) / encodeNsPerByte(*ref), 2) << "x";
         out << " |\n";
+    }
+}
+
+void writeEncodeCostTable(std::ostream &out, std::span<const Measurement> results, const std::string &reference,
+                          double limit)
+{
+    std::vector<std::string> inputs, labels;
+    for (const Measurement &m : results) {
+        if (std::ranges::find(inputs, m.input) == inputs.end())
+            inputs.push_back(m.input);
+        if (std::ranges::find(labels, m.label) == labels.end())
+            labels.push_back(m.label);
+    }
+    auto find = [&](const std::string &input, const std::string &label) -> const Measurement * {
+        auto it =
+            std::ranges::find_if(results, [&](const Measurement &m) { return m.input == input && m.label == label; });
+        return it == results.end() ? nullptr : &*it;
+    };
+    // Cost on `input` relative to the same codec's on the reference; 0 when
+    // either was not measured.
+    auto relativeCost = [&](const std::string &input, const std::string &label) {
+        const Measurement *m = find(input, label);
+        const Measurement *ref = find(reference, label);
+        return m && ref ? encodeNsPerByte(*m) / encodeNsPerByte(*ref) : 0.0;
+    };
+
+    out << "| Input |";
+    for (const std::string &label : labels)
+        out << " " << cell(label) << " |";
+    out << "\n|---|";
+    for (size_t i = 0; i < labels.size(); ++i)
+        out << "---:|";
+    out << "\n";
+    for (const std::string &input : inputs) {
+        out << "| " << cell(input) << " |";
+        for (const std::string &label : labels) {
+            const double cost = relativeCost(input, label);
+            out << " " << (cost > 0 ? fixed(cost, 2) + "x" : std::string("-")) << " |";
+        }
+        out << "\n";
+    }
+
+    out << "\n";
+    for (const std::string &label : labels) {
+        double worst = 0;
+        const std::string *where = nullptr;
+        for (const std::string &input : inputs) {
+            const double cost = relativeCost(input, label);
+            if (input != reference && cost > worst) {
+                worst = cost;
+                where = &input;
+            }
+        }
+        if (!where)
+            continue;
+        out << "- " << cell(label) << ": worst " << fixed(worst, 2) << "x (" << cell(*where) << ")";
+        if (worst > limit)
+            out << ", more than " << fixed(limit, 0) << "x";
+        out << "\n";
     }
 }
 

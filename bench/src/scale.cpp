@@ -8,6 +8,8 @@ namespace {
 constexpr size_t KiB = 1024;
 constexpr size_t MiB = 1024 * KiB;
 constexpr uint64_t kSeed = 20240601;
+// Larger corpus sizes are measured with the exact encoder alone.
+constexpr size_t kLargestForEveryLevel = 1 * MiB;
 
 std::vector<uint8_t> corpusOfSize(const std::vector<uint8_t> &corpus, size_t size)
 {
@@ -66,7 +68,7 @@ std::vector<ScaleInput> scaleInputs(const ScaleOptions &options)
     }
     std::vector<ScaleInput> inputs{{kScaleReference, corpusOfSize, 0}};
     for (size_t size : corpusSizes)
-        inputs.push_back({"corpus-" + sizeName(size), corpusOfSize, size});
+        inputs.push_back({"corpus-" + sizeName(size), corpusOfSize, size, size <= kLargestForEveryLevel});
 
     const size_t hard = options.quick ? 256 * KiB : 1 * MiB;
     const std::pair<const char *, decltype(ScaleInput::make)> adversarial[] = {

@@ -56,6 +56,37 @@ TEST(Report, ScaleTableComparesEncodeCostWithTheReference)
         << out.str();
 }
 
+// Each codec against its own cost on the reference, not another codec's; an
+// input a codec skipped shows "-" and cannot be its worst; the reference
+// never counts as a worst input, and a worst above the limit is marked.
+TEST(Report, EncodeCostTableComparesEachCodecWithItsOwnReference)
+{
+    Measurement exactAll = sample("kovra", 0, "all");  // 4 ns/byte
+    Measurement levelAll = sample("kovra-level", 9, "all");
+    levelAll.compressSeconds = 0.1;  // 100 ns/byte
+    Measurement exactBig = sample("kovra", 0, "corpus-16MiB");
+    exactBig.compressSeconds = 0.005;  // 1.25x
+    Measurement exactHard = sample("kovra", 0, "hard|1MiB");
+    exactHard.compressSeconds = 0.05;  // 12.5x
+    Measurement levelHard = sample("kovra-level", 9, "hard|1MiB");
+    levelHard.compressSeconds = 0.23;  // 2.3x
+    Measurement levelEasy = sample("kovra-level", 9, "easy");
+    levelEasy.compressSeconds = 0.05;  // 0.5x
+    const Measurement results[] = {exactAll, levelAll, exactBig, exactHard, levelHard, levelEasy};
+    std::ostringstream out;
+    writeEncodeCostTable(out, results, "all", 10);
+    EXPECT_EQ(out.str(),
+              "| Input | kovra | kovra-level-9 |\n"
+              "|---|---:|---:|\n"
+              "| all | 1.00x | 1.00x |\n"
+              "| corpus-16MiB | 1.25x | - |\n"
+              "| hard\\|1MiB | 12.50x | 2.30x |\n"
+              "| easy | - | 0.50x |\n"
+              "\n"
+              "- kovra: worst 12.50x (hard\\|1MiB), more than 10x\n"
+              "- kovra-level-9: worst 2.30x (hard\\|1MiB)\n");
+}
+
 // Framed KOVRA's ratio against the bare stream's on the same input, and each
 // many-thread row's speed against the one-thread row of its codec.
 TEST(Report, FrameNotesCompareWithTheBareStreamAndOneThread)
