@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "bench.h"
 #include "console.h"
 #include "framed.h"
+#include "kovra/async_sink.h"
 #include "kovra/files.h"
 #include "kovra/frame_stream.h"
 #include "kovra/mapped_file.h"
@@ -147,17 +151,83 @@ uint64_t bareStreamLimit(const Options &options, const OpenedInput &in) {
     return std::min<uint64_t>(kMaxStreamSize, decoded + (decoded + 7) / 8 + 34);
 }
 
-// The stream is walked once for its decoded size, so that a stream over the
-// limit or malformed is refused before anything is written, and decoded
-// once, straight from the mapping, in pieces through a small buffer into the
-// output: no buffer of the decoded size, whose fresh pages would cost more
-// than the decode. There is no copy of the stream: another program may
-// change the file meanwhile, but the decoder checks every token against its
-// output whatever the bytes say, so a change can only give wrong bytes, and
-// checkUnchanged then refuses them (any write moves the file's modification
-// time) before a named output is published. A copy would cost the file's
-// size in memory and a pass over it, for a file that changes under the tool
-// only by fault.
+// The walk of a bare stream for its decoded size (which also proves it
+// valid), on a thread of its own beside the decode: it takes about three
+// quarters of the decode's time, and in front of it would hold up every byte
+// of output.
+class WalkBeside {
+public:
+    WalkBeside(const MappedFile &file, const std::string &name, uint64_t maxSize)
+        : thread_([this, &file, &name, maxSize] { run(file, name, maxSize); }) {}
+    ~WalkBeside() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    WalkBeside(const WalkBeside &) = delete;
+    WalkBeside &operator=(const WalkBeside &) = delete;
+
+    // Whether the walk has refused the stream (so far).
+    bool refused() const { return refused_.load(std::memory_order_acquire); }
+
+    // Waits for the walk: the decoded size, or its refusal thrown.
+    uint64_t verdict() {
+        if (thread_.joinable())
+            thread_.join();
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return size_;
+    }
+
+private:
+    void run(const MappedFile &file, const std::string &name, uint64_t maxSize) {
+        try {
+            file.read([&](std::span<const uint8_t> stream) { size_ = checkedDecodedSize(stream, name, maxSize); });
+        } catch (...) {
+            failure_ = std::current_exception();
+            refused_.store(true, std::memory_order_release);
+        }
+    }
+
+    uint64_t size_ = 0;
+    std::exception_ptr failure_;
+    std::atomic<bool> refused_{false};
+    std::thread thread_;  // last: it starts once the rest is ready
+};
+
+// The pieces of a decoded bare stream are written a MiB at a time, the most
+// a pipe holds (see widenPipe).
+constexpr size_t kWriteBehind = size_t(1) << 20;
+
+// Writes on only while the walk has not refused the stream.
+class WhileWalkAgrees final : public ByteSink {
+public:
+    struct Refused {};
+    WhileWalkAgrees(ByteSink &sink, const WalkBeside &walk) : sink_(sink), walk_(walk) {}
+    void write(std::span<const uint8_t> data) override {
+        if (walk_.refused())
+            throw Refused{};
+        sink_.write(data);
+    }
+
+private:
+    ByteSink &sink_;
+    const WalkBeside &walk_;
+};
+
+// A bare stream is decoded once, straight from the mapping, in pieces
+// through a small buffer into the output: no buffer of the decoded size,
+// whose fresh pages would cost more than the decode. The walk beside it
+// refuses a malformed stream, or one over the limit, before a named output
+// is published, and stops the decode at its next piece; to standard output
+// or a device the pieces before that are written, as with a damaged frame
+// (a stream that claims gigabytes is small, and its walk ends at once).
+//
+// There is no copy of the stream: another program may change the file
+// meanwhile, but the decoder checks every token against its output whatever
+// the bytes say, so a change can only give wrong bytes, and checkUnchanged
+// then refuses them (any write moves the file's modification time) before a
+// named output is published. A copy would cost the file's size in memory and
+// a pass over it, for a file that changes under the tool only by fault.
 void decodeBare(const Options &options, InputProbe &probe, const Target &target, MemoryGate &memory,
                 TaskResult &result) {
     OpenedInput &in = probe.input;
@@ -165,12 +235,26 @@ void decodeBare(const Options &options, InputProbe &probe, const Target &target,
     result.inputBytes = file.size();
     if (!in.mappable())
         memory.reserve(file.size());
+    WalkBeside walk(file, result.name, options.maxSize);
+    memory.reserve(file.size() > 0 ? kPiecesBuffer + 2 * kWriteBehind : 0);
     uint64_t size = 0;
-    file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
-    memory.reserve(std::min<uint64_t>(size, kPiecesBuffer));
     writeTarget(options, in, target, memory, [&](ByteSink &sink) {
-        if (size > 0)
-            file.read([&](std::span<const uint8_t> stream) { decodeInPieces(stream, sink, result.name, size); });
+        // Written on a thread of its own while the next piece decodes.
+        AsyncSink behind(sink, kWriteBehind);
+        WhileWalkAgrees gated(behind, walk);
+        uint64_t produced = 0;
+        try {
+            if (file.size() > 0)
+                file.read([&](std::span<const uint8_t> stream) { produced = decodeInPieces(stream, gated, result.name); });
+            behind.finish();
+        } catch (...) {
+            walk.verdict();  // the walk's refusal, when there is one, tells why
+            throw;
+        }
+        size = walk.verdict();
+        if (produced != size)
+            throw toolError(result.name, "the decoder produced " + std::to_string(produced) +
+                                             " bytes where the stream walk found " + std::to_string(size));
         in.checkUnchanged();
     });
     removeInputIfAsked(options, in, target, result);

@@ -135,7 +135,7 @@ struct PieceSink {
 
 }  // namespace
 
-void decodeInPieces(std::span<const uint8_t> stream, ByteSink &sink, const std::string &name, uint64_t expected) {
+uint64_t decodeInPieces(std::span<const uint8_t> stream, ByteSink &sink, const std::string &name) {
     const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiecesBuffer]);
     PieceSink pieces{sink, nullptr};
     uint64_t produced = 0;
@@ -145,10 +145,7 @@ void decodeInPieces(std::span<const uint8_t> stream, ByteSink &sink, const std::
         std::rethrow_exception(pieces.failure);
     if (status != StatusOk)
         throwCodecError("decode", name, status);
-    if (produced != expected)
-        throw FileError("decode", name,
-                        "the decoder produced " + byteCount(produced) + " where the stream walk found " +
-                            byteCount(expected));
+    return produced;
 }
 
 std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {

@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "kovra/async_sink.h"
 #include "kovra/frame_stream.h"
 #include "kovra32_frame.h"
 
@@ -940,6 +941,55 @@ TEST(DecodeFileContents, RefusesDamageUnknownFramesAndContentPastTheLimit) {
     EXPECT_THAT(causeOf(newer), HasSubstr("newer format version"));
 
     EXPECT_THAT(causeOf(framed, input.size() - 1), HasSubstr("limit"));
+}
+
+}  // namespace
+
+namespace {
+
+// Writing behind: every byte in order, whatever the sizes of the writes
+// against the buffer's; a failure of the sink is thrown on the caller's side
+// and nothing more is given to it.
+TEST(AsyncSink, WritesEverythingInOrderAndReportsTheSinksFailure) {
+    const Bytes data = mixedData(300000, 21);
+    for (const size_t bufferSize : {size_t(1), size_t(4096), size_t(65536), size_t(1) << 20}) {
+        kovra::VectorSink sink;
+        {
+            kovra::AsyncSink behind(sink, bufferSize);
+            size_t at = 0;
+            for (size_t step = 1; at < data.size(); step = step * 3 % 70001 + 1) {
+                const size_t n = std::min(step, data.size() - at);
+                behind.write(std::span(data).subspan(at, n));
+                at += n;
+            }
+            behind.finish();
+        }
+        EXPECT_EQ(sink.bytes, data) << "buffer " << bufferSize;
+    }
+
+    class FailingSink final : public kovra::ByteSink {
+    public:
+        void write(std::span<const uint8_t> bytes) override {
+            if (++calls == 3)
+                throw FileError("write", "out", "no space left on device");
+            written += bytes.size();
+        }
+        int calls = 0;
+        size_t written = 0;
+    };
+    FailingSink failing;
+    kovra::AsyncSink behind(failing, 1000);
+    std::string message;
+    try {
+        for (size_t at = 0; at < data.size(); at += 777)
+            behind.write(std::span(data).subspan(at, std::min<size_t>(777, data.size() - at)));
+        behind.finish();
+    } catch (const FileError &error) {
+        message = error.what();
+    }
+    EXPECT_THAT(message, HasSubstr("no space left"));
+    EXPECT_EQ(failing.calls, 3);
+    EXPECT_EQ(failing.written, 2000u);
 }
 
 }  // namespace

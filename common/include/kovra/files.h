@@ -241,13 +241,12 @@ class ByteSink;
 // The working buffer decodeInPieces takes.
 inline constexpr size_t kPiecesBuffer = size_t(4) << 20;
 
-// Decodes a stream whose size checkedDecodedSize found (`expected`, not 0)
-// into the sink, piece by piece through a working buffer of kPiecesBuffer
-// bytes, so that no buffer of the decoded size is needed. Refuses a stream
-// that does not decode to exactly that size; a failure of the sink ends the
-// decode with that failure. Runs over a mapped file: nothing it holds needs
-// unwinding while the codec reads.
-void decodeInPieces(std::span<const uint8_t> stream, ByteSink &sink, const std::string &name, uint64_t expected);
+// Decodes a stream (not empty) into the sink, piece by piece through a
+// working buffer of kPiecesBuffer bytes, so that no buffer of the decoded
+// size is needed, and gives the bytes it produced. A failure of the sink
+// ends the decode with that failure. Runs over a mapped file: nothing it
+// holds needs unwinding while the codec reads.
+uint64_t decodeInPieces(std::span<const uint8_t> stream, ByteSink &sink, const std::string &name);
 
 // The exact number of bytes a stream decodes to, found without decoding it
 // (0 for an empty stream). Throws FileError for an invalid or cut stream.
