@@ -43,13 +43,15 @@ constexpr const char *kFooter =
     "Memory: files worked on at once hold at most --memory bytes of data between them\n"
     "(their inputs and outputs), plus the data of the one file whose result is next\n"
     "in line, which never waits for the others. A bare stream is held whole (and its\n"
-    "output too when encoded; decoded, the output goes through a 4 MiB buffer); a\n"
+    "output too when encoded; decoded, the output goes through 3 MiB of buffers); a\n"
     "framed file holds (2 x T + 2) x the block size, T being its block threads,\n"
     "whatever its size (about 40 MiB with the default 4 MiB blocks and -T 4).\n"
     "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n"
     "Output to standard output cannot be taken back: decoding a damaged frame writes\n"
     "the blocks before the damage, then fails; in a frame without block checksums\n"
     "that can include damaged blocks, found only by the content checksum at its end.\n"
+    "A bare stream is checked for its size beside the decode: to standard output a\n"
+    "malformed one, or one past --max-size, may write part of its output first.\n"
     "On a terminal, long work shows its progress on standard error (not with -q).";
 
 constexpr const char *kModes = "Modes (encode by default)";

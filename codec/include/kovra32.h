@@ -118,8 +118,8 @@ typedef int32_t (*KovraPieceFn)(void *context, const uint8_t *piece, size_t leng
 
 /* The smallest working buffer KovraDecodeInPieces takes. Each piece is the
    buffer's size less about 800 KiB (the history that matches copy from and
-   room for the longest group of tokens), so a few MiB keep the copying of
-   that history small. */
+   room for the longest group of tokens): a larger buffer moves the history
+   less often, a small one keeps the pieces in the processor's cache. */
 enum { KovraPiecesBufferMin = 1 << 20 };
 
 /* Decodes the stream src[0 .. srcLen) as a whole, handing its output to

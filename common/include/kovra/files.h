@@ -238,8 +238,10 @@ void decodeInto(std::span<const uint8_t> stream, std::span<uint8_t> output, cons
 
 class ByteSink;
 
-// The working buffer decodeInPieces takes.
-inline constexpr size_t kPiecesBuffer = size_t(4) << 20;
+// The working buffer decodeInPieces takes: the codec's smallest. Pieces of
+// about 230 KiB then stay in the processor's cache on their way out, which
+// was measured to beat larger pieces although the history moves more often.
+inline constexpr size_t kPiecesBuffer = KovraPiecesBufferMin;
 
 // Decodes a stream (not empty) into the sink, piece by piece through a
 // working buffer of kPiecesBuffer bytes, so that no buffer of the decoded
