@@ -9,13 +9,38 @@
 namespace kovra::bench {
 namespace {
 
-class Kovra final : public Codec {
+// What every bare stream shares, whichever encoder wrote it: the output
+// bound, the decoder into a buffer of the decoded size, and the codec's
+// 32-bit sizes.
+class KovraStream : public Codec {
 public:
-    Kovra() : Codec("kovra", 0) {}
+    using Codec::Codec;
 
     // One byte more than KovraMaxEncodedSize: with exactly the bound, some
     // inputs (8k + 1 literals) fail with StatusOutputFull.
     size_t compressBound(size_t n) const override { return size_t{KovraMaxEncodedSize(checkedSize(n))} + 1; }
+
+    size_t decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
+    {
+        uint32_t length = checkedSize(dst.size());
+        int32_t status = KovraDecode(dst.data(), &length, src.data(), checkedSize(src.size()));
+        if (status != StatusOk)
+            fail(KovraStatusText(status));
+        return length;
+    }
+
+protected:
+    uint32_t checkedSize(size_t n) const
+    {
+        if (n > uint32_t(KovraMaxInput))
+            fail("buffer of " + std::to_string(n) + " bytes is too large");
+        return static_cast<uint32_t>(n);
+    }
+};
+
+class Kovra final : public KovraStream {
+public:
+    Kovra() : KovraStream("kovra", 0) {}
 
     size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
@@ -41,33 +66,15 @@ public:
                  std::to_string(size));
     }
 
-    size_t decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
-    {
-        uint32_t length = checkedSize(dst.size());
-        int32_t status = KovraDecode(dst.data(), &length, src.data(), checkedSize(src.size()));
-        if (status != StatusOk)
-            fail(KovraStatusText(status));
-        return length;
-    }
-
 private:
     // The fast encoder's tables, taken once as a server would keep them.
     std::vector<uint64_t> workspace_ = std::vector<uint64_t>(KovraEncodeFastWorkspaceSize() / 8 + 1);
-
-    uint32_t checkedSize(size_t n) const
-    {
-        if (n > uint32_t(KovraMaxInput))
-            fail("buffer of " + std::to_string(n) + " bytes is too large");
-        return static_cast<uint32_t>(n);
-    }
 };
 
 // An encoder level, with its workspace taken once; decoded as any stream.
-class KovraLevel final : public Codec {
+class KovraLevel final : public KovraStream {
 public:
-    explicit KovraLevel(int level) : Codec("kovra-level", level) {}
-
-    size_t compressBound(size_t n) const override { return size_t{KovraMaxEncodedSize(checkedSize(n))} + 1; }
+    explicit KovraLevel(int level) : KovraStream("kovra-level", level) {}
 
     size_t compress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {
@@ -79,24 +86,8 @@ public:
         return length;
     }
 
-    size_t decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
-    {
-        uint32_t length = checkedSize(dst.size());
-        int32_t status = KovraDecode(dst.data(), &length, src.data(), checkedSize(src.size()));
-        if (status != StatusOk)
-            fail(KovraStatusText(status));
-        return length;
-    }
-
 private:
     std::vector<uint64_t> workspace_ = std::vector<uint64_t>(KovraEncodeLevelWorkspaceSize(level()) / 8 + 1);
-
-    uint32_t checkedSize(size_t n) const
-    {
-        if (n > uint32_t(KovraMaxInput))
-            fail("buffer of " + std::to_string(n) + " bytes is too large");
-        return static_cast<uint32_t>(n);
-    }
 };
 
 }  // namespace

@@ -100,6 +100,10 @@ uint64_t checkedDecodedSize(std::span<const uint8_t> stream, const std::string &
     return size;
 }
 
+namespace {
+
+// Decodes a stream into output, which holds exactly the size that
+// checkedDecodedSize found; refuses a stream that does not fill it exactly.
 void decodeInto(std::span<const uint8_t> stream, std::span<uint8_t> output, const std::string &name) {
     if (output.empty())
         return;
@@ -112,8 +116,6 @@ void decodeInto(std::span<const uint8_t> stream, std::span<uint8_t> output, cons
             "decode", name,
             "the decoder produced " + byteCount(produced) + " where the stream walk found " + byteCount(output.size()));
 }
-
-namespace {
 
 // Hands the pieces to the sink; a failure of the sink is kept to be thrown
 // once the codec has returned, rather than thrown through it.

@@ -59,10 +59,11 @@ public:
 
     // The offset code and the length code, laid down as one field.
     bool match(uint32_t offset, uint32_t length, uint32_t p) {
-        unsigned n;
-        uint64_t v = offsetCode(offset, p, n);
-        v |= lengthCode(length) << (4 * n);
-        if (!items(v, n + lengthNibbles(length))) return false;
+        // Two statements: the second shift needs the width the first call sets.
+        unsigned offsetWidth, lengthWidth;
+        const uint64_t offsetBits = offsetCode(offset, p, offsetWidth);
+        const uint64_t v = offsetBits | lengthCode(length, lengthWidth) << (4 * offsetWidth);
+        if (!item(v, offsetWidth + lengthWidth)) return false;
         flags_ |= bit_;
         bit_ >>= 1;
         return true;
@@ -79,14 +80,11 @@ public:
     bool finish(uint32_t &length);
 
 private:
-    // Writes an item of n nibbles (1..5), least significant first. In phase 0
-    // a half byte no item reaches is 0; in phase 1 the low half of the byte
-    // at q_ keeps what it holds.
-    bool item(uint32_t v, unsigned n) { return items(v, n); }
-
-    // Writes consecutive items as one field of n nibbles (1..12), least
-    // significant first.
-    bool items(uint64_t v, unsigned n) {
+    // Writes an item, or consecutive items as one field, of n nibbles
+    // (1..12), least significant first. In phase 0 a half byte no item
+    // reaches is 0; in phase 1 the low half of the byte at q_ keeps what it
+    // holds.
+    bool item(uint64_t v, unsigned n) {
         const uint32_t touched = (phase_ + n + 1) >> 1;
         if (uint64_t(q_) + touched > cap_) return false;
         uint64_t bits = v << (4 * phase_);
@@ -116,13 +114,13 @@ private:
         return n = 5, 4 * (o - 17473) + 3;
     }
 
-    // Length code: one nibble up to 17, then escapes to 2 and 4 more.
-    static uint64_t lengthCode(uint32_t length) {
-        if (length <= 17) return length - 3;
-        if (length <= 272) return 15 | uint64_t(length - 18) << 4;
-        return 15 | uint64_t(255) << 4 | uint64_t(length - 273) << 12;
+    // Length code and its width: one nibble up to 17, then escapes to 2 and
+    // 4 more.
+    static uint64_t lengthCode(uint32_t length, unsigned &n) {
+        if (length <= 17) return n = 1, length - 3;
+        if (length <= 272) return n = 3, 15 | uint64_t(length - 18) << 4;
+        return n = 7, 15 | uint64_t(255) << 4 | uint64_t(length - 273) << 12;
     }
-    static unsigned lengthNibbles(uint32_t length) { return length <= 17 ? 1 : length <= 272 ? 3 : 7; }
 
     bool writeFlags();
     bool reserveFlag();

@@ -231,11 +231,6 @@ uint64_t encodedCapacity(uint64_t inputSize);
 size_t encodeInto(std::span<const uint8_t> input, std::span<uint8_t> output, EncoderWorkspace &workspace,
                   const std::string &name);
 
-// Decodes a stream into output, which holds exactly the size that
-// checkedDecodedSize found; refuses a stream that does not fill it exactly.
-// Allocates nothing, so it can run over a mapped file.
-void decodeInto(std::span<const uint8_t> stream, std::span<uint8_t> output, const std::string &name);
-
 class ByteSink;
 
 // The working buffer decodeInPieces takes: the codec's smallest. Pieces of
