@@ -7,7 +7,7 @@
  *     incremental writer and reader for pieces; every block and the whole
  *     content are checked, any size is allowed, and `kovra FILE` writes them.
  *   - Readers and writers of the bare stream format (no header, no checksum,
- *     under 2 GiB): KovraEncodeLevel (or KovraEncode) into a buffer of
+ *     inputs under 2 GiB): KovraEncodeLevel (or KovraEncode) into a buffer of
  *     KovraEncodeBound(n) bytes, KovraDecodedSize then KovraDecode, or
  *     KovraDecodeInPieces when the output goes to a file.
  *   - Results: StatusOk (KovraStatusOk) and the codes below; KovraStatusText
