@@ -12,6 +12,7 @@
 #include "incremental.h"
 #include "kovra32_frame.h"
 #include "oneshot.h"
+#include "shuffle.h"
 #include "streams.h"
 #include "support.h"
 
@@ -109,6 +110,7 @@ PYBIND11_MODULE(_kovra, m) {
     registerFailure();
     registerIncremental(m);
     registerFrameInfo(m);
+    registerShuffle(m);
 
     m.def("compress", &compress, py::arg("data"), py::arg("level") = py::none(), py::kw_only(),
           py::arg("frame") = false, py::arg("block_size") = py::none(), py::arg("threads") = 1,
