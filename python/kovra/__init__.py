@@ -41,7 +41,10 @@ from ._kovra import (
 
 __version__ = library_version
 
-_fsspec.register()
+# Registers the compression "kovra" with fsspec; also a process pool's
+# initializer for workers that have not imported kovra (see docs/data.md).
+register_fsspec = _fsspec.register
+register_fsspec()
 
 __all__ = [
     "DEFAULT_BLOCK_SIZE",
@@ -63,5 +66,6 @@ __all__ = [
     "frame_info",
     "library_version",
     "open",
+    "register_fsspec",
     "status_text",
 ]
