@@ -12,7 +12,7 @@
 #include "incremental.h"
 #include "kovra32_frame.h"
 #include "oneshot.h"
-#include "shuffle.h"
+#include "shuffle_binding.h"
 #include "streams.h"
 #include "support.h"
 

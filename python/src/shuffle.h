@@ -4,8 +4,6 @@
 // those of Blosc's shuffle and bitshuffle filters.
 #pragma once
 
-#include "support.h"
-
 #include <cstddef>
 #include <cstdint>
 
@@ -20,10 +18,12 @@ enum class ShuffleKind { Byte, Bit };
 void shuffle(ShuffleKind kind, uint8_t *dst, const uint8_t *src, size_t n, size_t size);
 void unshuffle(ShuffleKind kind, uint8_t *dst, const uint8_t *src, size_t n, size_t size);
 
-constexpr size_t kMaxShuffleElement = 256;
+// The same bytes through the loop that takes the element size at run time,
+// which shuffle and unshuffle use for sizes other than 2, 4 and 8: the
+// reference the unrolled loops are held to in the tests and the fuzzer.
+void shuffleGeneral(ShuffleKind kind, uint8_t *dst, const uint8_t *src, size_t n, size_t size);
+void unshuffleGeneral(ShuffleKind kind, uint8_t *dst, const uint8_t *src, size_t n, size_t size);
 
-// Adds shuffle(data, kind, element_size, out=None) and unshuffle(...) to the
-// module; kovra.numcodecs uses them.
-void registerShuffle(pyb::module_ &m);
+constexpr size_t kMaxShuffleElement = 256;
 
 }  // namespace kovra::python
