@@ -95,8 +95,7 @@ def test_dask_dataframe_read_csv_and_pandas(files):
 
 
 def test_registration_is_at_import_and_fsspec_is_optional():
-    script = textwrap.dedent("""
-        import sys
+    already = textwrap.dedent("""
         import fsspec.compression, fsspec.utils
         assert "kovra" not in fsspec.compression.compr
         import kovra
@@ -104,13 +103,21 @@ def test_registration_is_at_import_and_fsspec_is_optional():
         import importlib
         importlib.reload(kovra)  # registering again is not an error
     """)
+    later = textwrap.dedent("""
+        import sys
+        import kovra
+        assert "fsspec" not in sys.modules  # importing kovra does not import fsspec
+        import fsspec
+        assert fsspec.compression.compr["kovra"] is kovra._fsspec.open_compressed
+        assert kovra._fsspec._hook not in sys.meta_path
+    """)
     without = textwrap.dedent("""
         import sys
         sys.modules["fsspec"] = None  # as if it were not installed
         import kovra
-        assert kovra._fsspec.register() is False
+        assert kovra.register_fsspec() is False
         assert kovra.decompress(kovra.compress(b"abc", frame=True)) == b"abc"
     """)
-    for code in (script, without):
+    for code in (already, later, without):
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
         assert done.returncode == 0, done.stderr
