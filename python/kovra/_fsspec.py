@@ -30,18 +30,27 @@ def _register_with(compression: Any) -> None:
     compression.register_compression("kovra", open_compressed, "kovra", force=True)
 
 
+def _find_spec(name, path, target):
+    """The spec the finders on sys.meta_path give, as the import system asks."""
+    for finder in list(sys.meta_path):
+        spec = finder.find_spec(name, path, target) if hasattr(finder, "find_spec") else None
+        if spec is not None:
+            return spec
+    return None
+
+
 class _RegisterOnImport:
-    """A finder on sys.meta_path (importlib.abc.MetaPathFinder's protocol,
-    without importing it, which costs more than kovra). Finds nothing itself: when fsspec.compression is about to load, it
-    takes the spec the other finders give and registers after the module has
-    run. Leaves sys.meta_path after that one use."""
+    """A finder on sys.meta_path (the protocol of importlib.abc's
+    MetaPathFinder, which costs more to import than kovra). It finds nothing
+    itself: when fsspec.compression is about to load, it takes the spec the
+    other finders give and registers once the module has run, and leaves
+    sys.meta_path after that one use."""
 
     def find_spec(self, name, path, target=None):
         if name != _MODULE:
             return None
         _remove_hook()
-        spec = next((found for finder in list(sys.meta_path) if hasattr(finder, "find_spec")
-                     for found in [finder.find_spec(name, path, target)] if found is not None), None)
+        spec = _find_spec(name, path, target)
         loader = getattr(spec, "loader", None)
         if loader is None or not hasattr(loader, "exec_module"):
             return spec
