@@ -17,9 +17,9 @@ MAX_ELEMENT_SIZE = 256
 
 # The level a shuffled chunk is written at when none is given. On a smooth
 # float32 field (bench/python/zarr_shuffle.py) it writes a store 3% smaller
-# than Zarr's default Blosc at about half its speed; level 3 is 1% smaller
-# again at 0.4 of Blosc's speed, and the exact encoder 6% smaller again but
-# ten times slower. The level is stored in the metadata with the rest, so a
+# than Zarr's default Blosc at 0.43 of its write speed; level 3 is 1.5%
+# smaller again at 0.39, and the exact encoder (level 0) 6% smaller than
+# level 2 but twelve times slower. The level is stored in the metadata with the rest, so a
 # later change of this default does not change what a store means.
 SHUFFLE_LEVEL = 2
 
