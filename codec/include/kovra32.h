@@ -222,8 +222,8 @@ enum {
 
 /* Bytes of workspace KovraEncodeLevel needs at this level, 0 for a level
    outside 0 to 9. Level 0 takes KovraEncodeFastWorkspaceSize(); levels 1
-   and 2 take 128 and 768 KiB; 3 and 4 take 1,024 KiB; 5 takes 2,368 KiB; 6
-   takes 2,624 KiB; 7, 8 and 9 take 2,705 to 2,715 KiB (2,624 KiB of chains
+   and 2 take 128 and 768 KiB; 3 and 4 take 1,024 KiB; 5 and 6 take
+   2,624 KiB; 7, 8 and 9 take 2,705 to 2,715 KiB (2,624 KiB of chains
    and the plan of the next 4 KiB of input). */
 KOVRA32_API uint32_t KovraEncodeLevelWorkspaceSize(int32_t level);
 

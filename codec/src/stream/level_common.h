@@ -119,6 +119,7 @@ struct LevelConfig {
     unsigned skipShift;  // greedy: the step grows by 1 every 2^skipShift bytes without a match
     unsigned minMatch;   // greedy: bytes a short-table match shares at least (4 to 7)
     unsigned ways;       // greedy, lazy: candidates per table entry (1 or 2)
+    uint32_t enterInside;  // greedy: positions inside a match entered into the tables besides its ends
     uint32_t depth;      // chains: candidates visited per search
     uint32_t nice;       // a match this long ends the search and is taken
     uint32_t lookahead;  // positions searched ahead before a match is taken

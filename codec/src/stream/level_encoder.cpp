@@ -18,23 +18,23 @@ namespace {
 // hash chains of growing depth.
 constexpr LevelConfig kLevels[9] = {
     {.parse = Parse::Greedy, .hashBits = 15, .longBits = 0, .skipShift = 5, .minMatch = 5, .ways = 1,
-     .depth = 0, .nice = 0, .lookahead = 0},
+     .enterInside = 0, .depth = 0, .nice = 0, .lookahead = 0},
     {.parse = Parse::Greedy, .hashBits = 16, .longBits = 17, .skipShift = 6, .minMatch = 4, .ways = 1,
-     .depth = 0, .nice = 0, .lookahead = 0},
+     .enterInside = 0, .depth = 0, .nice = 0, .lookahead = 0},
     {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .skipShift = 7, .minMatch = 4, .ways = 1,
-     .depth = 0, .nice = 64, .lookahead = 1},
+     .enterInside = 16, .depth = 0, .nice = 64, .lookahead = 1},
     {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .skipShift = 7, .minMatch = 4, .ways = 2,
-     .depth = 0, .nice = 64, .lookahead = 1},
-    {.parse = Parse::Lazy, .hashBits = 16, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
-     .depth = 8, .nice = 32, .lookahead = 1},
+     .enterInside = 32, .depth = 0, .nice = 64, .lookahead = 1},
     {.parse = Parse::Lazy, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
-     .depth = 32, .nice = 64, .lookahead = 1},
+     .enterInside = 0, .depth = 16, .nice = 64, .lookahead = 1},
+    {.parse = Parse::Lazy, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+     .enterInside = 0, .depth = 32, .nice = 64, .lookahead = 1},
     {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
-     .depth = 8, .nice = 48, .lookahead = 0},
+     .enterInside = 0, .depth = 8, .nice = 48, .lookahead = 0},
     {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
-     .depth = 32, .nice = 128, .lookahead = 0},
+     .enterInside = 0, .depth = 32, .nice = 128, .lookahead = 0},
     {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
-     .depth = 512, .nice = 512, .lookahead = 0},
+     .enterInside = 0, .depth = 512, .nice = 512, .lookahead = 0},
 };
 
 constexpr uint32_t kChainWords = 1u << kChainBits;

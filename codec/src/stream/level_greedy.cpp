@@ -261,12 +261,17 @@ int32_t run(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &c
         p += m.length;
         pending = p;
         if (p < searchEnd) {
+            // Positions inside the match enter the tables too, up to a
+            // level's limit, so that later repeats of its middle are found.
+            const uint32_t inside = p - 2 < start + 3 + cfg.enterInside ? p - 2 : start + 3 + cfg.enterInside;
             if constexpr (Ways == 2) {
                 finder.enterBuckets(start + 2);
+                for (uint32_t q = start + 3; q < inside; ++q) finder.enterBuckets(q);
                 finder.enterBuckets(p - 2);
                 finder.enterBuckets(p - 1);
             } else {
                 finder.enter(start + 2);
+                for (uint32_t q = start + 3; q < inside; ++q) finder.enter(q);
                 if (Lazy) finder.enter(p - 2);
                 finder.enter(p - 1);
             }
