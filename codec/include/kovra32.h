@@ -217,7 +217,11 @@ enum {
     /* the exact encoder: KovraEncodeFast's bytes, which are KovraEncode's */
     KovraLevelExact = 0,
     KovraLevelFastest = 1,
-    KovraLevelBest = 9
+    KovraLevelBest = 9,
+    /* the level to use when the caller has no reason to choose: smaller
+       output than the exact encoder's at several times its speed; the tool,
+       the Python package and the HDF5 plugin encode at it unless told */
+    KovraLevelDefault = 3
 };
 
 /* Bytes of workspace KovraEncodeLevel needs at this level, 0 for a level

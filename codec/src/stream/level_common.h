@@ -50,7 +50,7 @@ enum class Put { GoOn, Rewound, Full };
 class TokenSink {
 public:
     TokenSink(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen)
-        : out_(dst, capacity, src, srcLen),
+        : out_(dst, capacity, src, srcLen, true),
           src_(src) {}
 
     bool start() { return out_.start(); }
