@@ -1,7 +1,7 @@
 """KOVRA, a lossless data codec, for Python.
 
     >>> import kovra
-    >>> packed = kovra.compress(b"hello hello hello hello")
+    >>> packed = kovra.compress(b"hello hello hello hello")  # a frame, default level
     >>> kovra.decompress(packed)
     b'hello hello hello hello'
 
@@ -18,6 +18,10 @@ from ._errors import KovraError, Status
 from ._file import KovraFile, open
 from ._kovra import (
     DEFAULT_BLOCK_SIZE,
+    LEVEL_BEST,
+    LEVEL_DEFAULT,
+    LEVEL_EXACT,
+    LEVEL_FASTEST,
     MAX_BLOCK_SIZE,
     MIN_BLOCK_SIZE,
     compress,
@@ -33,6 +37,10 @@ __version__ = library_version
 
 __all__ = [
     "DEFAULT_BLOCK_SIZE",
+    "LEVEL_BEST",
+    "LEVEL_DEFAULT",
+    "LEVEL_EXACT",
+    "LEVEL_FASTEST",
     "MAX_BLOCK_SIZE",
     "MIN_BLOCK_SIZE",
     "KovraError",
