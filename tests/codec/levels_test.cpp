@@ -6,7 +6,9 @@
 // carry the level through every writer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "generators.h"
 #include "kovra32_frame.h"
@@ -237,6 +239,39 @@ TEST(Levels, ShortInputsTouchLittleOfTheWorkspace) {
         for (uint64_t word : workspace) touched += word != 0x5A5A5A5A5A5A5A5Aull;
         EXPECT_LE(touched * 8, 4096u) << "level " << level << " wrote " << touched * 8 << " bytes of "
                                       << size << " for 64 bytes of input";
+    }
+}
+
+// The tool encodes a mapped file in place at these levels, and another
+// program may write to the file meanwhile. Every length a level writes comes
+// from positions, never from what the bytes said earlier, so whatever the
+// bytes do during the call the stream is valid and decodes to exactly the
+// input's length (the tool then refuses it, seeing the file changed). Here a
+// thread rewrites the input while each level encodes it. The race is the
+// point of the test; it is not run under ThreadSanitizer.
+TEST(Levels, InputChangingDuringTheCallStillGivesAValidStream) {
+    Bytes input = wordSoup(300000, 21);
+    const Bytes noise = randomBytes(20000, 22);
+    std::copy(noise.begin(), noise.end(), input.begin() + 150000);
+    const uint32_t n = uint32_t(input.size());
+    for (int level = KovraLevelFastest; level <= KovraLevelBest; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            volatile uint8_t *bytes = input.data();
+            uint64_t seed = uint64_t(level);
+            while (!stop.load(std::memory_order_relaxed)) {
+                const uint64_t r = splitmix(seed);
+                bytes[r % n] = uint8_t(r >> 32);
+            }
+        });
+        const LevelRun run = encodeAt(input, level, KovraMaxEncodedSize(n) + 1);
+        stop = true;
+        writer.join();
+        ASSERT_EQ(run.status, StatusOk);
+        const ReferenceResult ref = referenceDecode(run.stream, n, false);
+        EXPECT_EQ(ref.status, StatusOk);
+        EXPECT_EQ(ref.produced, n);
     }
 }
 
