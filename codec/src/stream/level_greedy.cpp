@@ -1,12 +1,16 @@
-// The fast levels: two tables of recent positions over the whole window, one
-// hashed on the next eight bytes and one on the next four. The long table is
-// probed first: its matches are long and often far back, where the format's
-// wide offset codes pay off only for long matches; the short one finds the
-// rest. One candidate per table and position, so a search costs two probes
-// whatever the input. The step grows with the distance since the last match,
-// so data that does not compress is crossed quickly. The lazy variant
-// searches the next position too before taking a match, and keeps the match
-// that saves more bits by the format's exact token sizes.
+// The levels over tables of recent positions (1 to 4). A short table is
+// hashed on the first few bytes at a position (4 or 5), a long one on eight;
+// the long one is probed first, since its matches are long and often far
+// back, where the format's wide offset codes pay off only for long matches.
+// Level 1 has the short table alone. A search costs one probe per table (two
+// per table at level 4, whose entries keep two positions), whatever the
+// input. The greedy levels search two positions at a time, so that their
+// table loads overlap, and take the first match; the step grows with the
+// distance since the last match, so data that does not compress is crossed
+// quickly. The lazy levels also search the position after a match and keep
+// the choice that saves more bits by the format's exact token sizes, and
+// enter positions inside their matches, so that a later repeat of a match's
+// middle is found.
 #include "level_common.h"
 #include "match.h"
 
@@ -54,8 +58,8 @@ public:
           minMatch_(minMatch),
           drop_(64 - 8 * minMatch) {}
 
-    // The longer of the two tables' candidates at p, then p enters both.
-    // Needs 8 readable bytes at p.
+    // The long table's match at p, else the short table's; then p enters
+    // both. Needs 8 readable bytes at p.
     Found search(uint32_t p) const {
         const uint64_t word = load64le(src_ + p);
         uint32_t &longSlot = t_.longTable[hashLong(word, t_.longBits)];
@@ -67,6 +71,22 @@ public:
         const uint32_t fromLong = longSlot, fromShort = shortSlot;
         longSlot = shortSlot = p;
         return better(p, word, fromLong, fromShort);
+    }
+
+    // searchPair with the short table alone (level 1): a match at p, else
+    // at p + 1.
+    Found searchPairShort(uint32_t p, uint32_t &at) const {
+        const uint64_t w0 = load64le(src_ + p), w1 = load64le(src_ + p + 1);
+        uint32_t &short0 = t_.shortTable[hashShort(w0, t_.shortBits, drop_)];
+        uint32_t &short1 = t_.shortTable[hashShort(w1, t_.shortBits, drop_)];
+        const uint32_t fromShort0 = short0, fromShort1 = short1;
+        short0 = p;
+        short1 = p + 1;
+        at = p;
+        if (usable(fromShort0, p) && sharesPrefix(fromShort0, w0)) return extend(fromShort0, p, minMatch_);
+        at = p + 1;
+        if (usable(fromShort1, p + 1) && sharesPrefix(fromShort1, w1)) return extend(fromShort1, p + 1, minMatch_);
+        return {};
     }
 
     // search(p) and search(p + 1) with their table loads overlapping.
@@ -129,19 +149,8 @@ public:
     // long match at p, else a short one there unless a long one at p + 1 is
     // longer, else a match at p + 1. Needs 9 readable bytes at p.
     Found searchPair(uint32_t p, uint32_t &at) const {
+        if (t_.longBits == 0) return searchPairShort(p, at);
         const uint64_t w0 = load64le(src_ + p), w1 = load64le(src_ + p + 1);
-        if (t_.longBits == 0) {
-            uint32_t &short0 = t_.shortTable[hashShort(w0, t_.shortBits, drop_)];
-            uint32_t &short1 = t_.shortTable[hashShort(w1, t_.shortBits, drop_)];
-            const uint32_t fromShort0 = short0, fromShort1 = short1;
-            short0 = p;
-            short1 = p + 1;
-            at = p;
-            if (usable(fromShort0, p) && sharesPrefix(fromShort0, w0)) return extend(fromShort0, p, minMatch_);
-            at = p + 1;
-            if (usable(fromShort1, p + 1) && sharesPrefix(fromShort1, w1)) return extend(fromShort1, p + 1, minMatch_);
-            return {};
-        }
         uint32_t &long0 = t_.longTable[hashLong(w0, t_.longBits)];
         uint32_t &short0 = t_.shortTable[hashShort(w0, t_.shortBits, drop_)];
         uint32_t &long1 = t_.longTable[hashLong(w1, t_.longBits)];
