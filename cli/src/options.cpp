@@ -41,7 +41,7 @@ constexpr const char *kFooter =
     "Which level to choose (time and size against the default, -3, on a mixed corpus):\n"
     "  level      time     size      for\n"
     "  -1         0.5x     +15 %     scratch data, fast links\n"
-    "  -2         0.7x     +5 %      much data and little time\n"
+    "  -2         0.7x     +3 %      much data and little time\n"
     "  -3         1x       1x        every day: smaller than --exact at 4x its speed\n"
     "  -4 .. -6   1.6-6x   -1..-3 %  files written once and read often\n"
     "  -7 .. -9   9-90x    -5..-9 %  archives, data sent to many\n"

@@ -124,7 +124,7 @@ to 9 (LEVEL_BEST), or 0 (LEVEL_EXACT) for the exact encoder, whose bare
 streams are KovraEncode's bytes. Which to choose (time and size against
 the default, on a mixed corpus):
   1       0.5x the time, 15 % larger: scratch data, fast links
-  2       0.7x, 5 % larger: much data and little time
+  2       0.7x, 3 % larger: much data and little time
   3       the default: smaller than level 0 at 4x its speed
   4 to 6  1.6x to 6x the time, 1 to 3 % smaller: written once, read often
   7 to 9  9x to 90x the time, 5 to 9 % smaller: archives, data sent to many

@@ -14,13 +14,15 @@ namespace {
 // searched two positions at a time. 2: a second table over eight-byte
 // prefixes finds the long repeats far back, which pay most. 3, 4: lazy
 // matching over the two tables, with one and two candidates per entry.
+// 2 to 4 enter a few positions inside each match (4, 16, 32), so that later
+// repeats of its middle are found.
 // 5, 6: lazy matching over hash chains. 7-9: a shortest-path parse over
 // hash chains of growing depth.
 constexpr LevelConfig kLevels[9] = {
     {.parse = Parse::Greedy, .hashBits = 15, .longBits = 0, .skipShift = 5, .minMatch = 5, .ways = 1,
      .enterInside = 0, .depth = 0, .nice = 0, .lookahead = 0},
     {.parse = Parse::Greedy, .hashBits = 16, .longBits = 17, .skipShift = 6, .minMatch = 4, .ways = 1,
-     .enterInside = 0, .depth = 0, .nice = 0, .lookahead = 0},
+     .enterInside = 4, .depth = 0, .nice = 0, .lookahead = 0},
     {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .skipShift = 7, .minMatch = 4, .ways = 1,
      .enterInside = 16, .depth = 0, .nice = 64, .lookahead = 1},
     {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .skipShift = 7, .minMatch = 4, .ways = 2,
