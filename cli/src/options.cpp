@@ -236,14 +236,15 @@ std::optional<int> levelAsked(const CLI::App &app, const Flags &flags) {
 }
 
 // Level options the parser would misread: "-12" as -1 -2, "-10" as -1 and a
-// file named "-0", "--fast=3" as a flag with a value. They are refused,
-// naming the levels there are.
+// file named "-0" (and "-0" alone as a file), "--fast=3" as a flag with a
+// value. They are refused, naming the levels there are; a file named so is
+// given after "--" or as "./-0".
 std::optional<std::string> misreadLevel(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--")
             break;
-        const bool digits = arg.size() > 2 && arg[0] == '-' &&
+        const bool digits = (arg.size() > 2 || arg == "-0") && arg[0] == '-' &&
                             std::all_of(arg.begin() + 1, arg.end(), [](unsigned char c) { return std::isdigit(c); });
         const bool withValue = arg.starts_with("--fast=") || arg.starts_with("--best=") || arg.starts_with("--exact=");
         if (digits || withValue)

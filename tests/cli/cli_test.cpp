@@ -477,6 +477,7 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-10", "a"},
         {"-19", "a"},
         {"-00", "a"},
+        {"-0", "a"},
         {"--fast=3", "a"},
         {"--best=9", "a"},
         {"--exact=1", "a"},
