@@ -7,7 +7,7 @@
 
 _kovra_options='-h --help -d --decode -t --test -l --list -b --bench -o --output
     -c --stdout -f --force --rm -k --keep --frame --bare --block-size -T --threads --max-size --memory -v --verbose
-    -q --quiet -V --version -1 --fast -2 -3 -4 -5 -6 -7 -8 -9 --best'
+    -q --quiet -V --version -1 --fast -2 -3 -4 -5 -6 -7 -8 -9 --best --exact'
 
 # Whether the words before the cursor ask for a mode that reads streams.
 _kovra_reads_streams() {

@@ -45,7 +45,8 @@ typedef struct ChunkSettings {
 
 static ChunkSettings read_settings(size_t count, const unsigned values[])
 {
-    ChunkSettings settings = {0, 0, 0};
+    /* No level given: the library's default, which set_local records. */
+    ChunkSettings settings = {KovraLevelDefault, 0, 0};
     if (count > H5KovraLevelIndex)
         settings.level = values[H5KovraLevelIndex];
     if (count > H5KovraBlockSizeIndex)

@@ -38,6 +38,16 @@ constexpr const char *kFooter =
     "exactly between tokens). -d, -t and -l recognise frames by their first bytes;\n"
     "with --bare they read every input as one bare stream.\n"
     "\n"
+    "Which level to choose (time and size against the default, -3, on a mixed corpus):\n"
+    "  level      time     size      for\n"
+    "  -1         0.5x     +15 %     scratch data, fast links\n"
+    "  -2         0.7x     +3 %      much data and little time\n"
+    "  -3         1x       1x        every day: smaller than --exact at 4x its speed\n"
+    "  -4 .. -6   1.6-6x   -1..-3 %  files written once and read often\n"
+    "  -7 .. -9   9-90x    -5..-9 %  archives, data sent to many\n"
+    "  --exact    4x       +6 %      KovraEncode's bytes, as earlier versions wrote them\n"
+    "Every level's output is read by every reader of the format.\n"
+    "\n"
     "Threads: -T N works on up to N files at once; the N threads are shared out among\n"
     "them, so one framed file gets all N for its blocks.\n"
     "Memory: files worked on at once hold at most --memory bytes of data between them\n"
@@ -56,8 +66,7 @@ constexpr const char *kFooter =
 
 constexpr const char *kModes = "Modes (encode by default)";
 constexpr const char *kOutput = "Output";
-constexpr const char *kLevels =
-    "Encoder levels (without one: the exact encoder, as earlier versions; the last one given counts)";
+constexpr const char *kLevels = "Encoder levels (default -3; the last one given counts)";
 constexpr const char *kLimits = "Work and limits";
 constexpr const char *kMessages = "Messages";
 
@@ -69,7 +78,8 @@ std::string versionText() {
 struct Flags {
     CLI::Option *decode, *test, *list, *bench, *output, *toStdout, *remove, *keep;
     CLI::Option *frame, *bare, *blockSize;
-    CLI::Option *levels[10] = {};  // -1 .. -9; [0] unused
+    CLI::Option *levels[10] = {};  // [0] --exact, then -1 .. -9
+    bool levelGiven = false;
     std::string maxSize, memory, blockSizeText;
     bool quiet = false;
     int verbose = 0;
@@ -110,13 +120,24 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
                           ->type_name("SIZE")
                           ->group(kOutput);
 
-    flags.levels[1] = app.add_flag("-1,--fast")->description("Encode at level 1: the fastest")->group(kLevels);
-    for (int level = 2; level <= 8; ++level)
-        flags.levels[level] = app.add_flag("-" + std::to_string(level))
-                                  ->description("Encode at level " + std::to_string(level))
-                                  ->group(kLevels);
-    flags.levels[9] =
-        app.add_flag("-9,--best")->description("Encode at level 9: the smallest output, the slowest")->group(kLevels);
+    static const char *const kLevelUse[10] = {
+        "Encode with the exact encoder: KovraEncode's bytes, as earlier versions wrote them; slow",
+        "Encode at level 1: the fastest",
+        "Encode at level 2",
+        "Encode at level 3 (the default)",
+        "Encode at level 4",
+        "Encode at level 5",
+        "Encode at level 6",
+        "Encode at level 7",
+        "Encode at level 8",
+        "Encode at level 9: the smallest output, the slowest"};
+    for (int level = KovraLevelExact; level <= KovraLevelBest; ++level) {
+        const std::string names = level == KovraLevelExact  ? "--exact"
+                                  : level == KovraLevelFastest ? "-1,--fast"
+                                  : level == KovraLevelBest    ? "-9,--best"
+                                                               : "-" + std::to_string(level);
+        flags.levels[level] = app.add_flag(names)->description(kLevelUse[level])->group(kLevels);
+    }
 
     app.add_option("-T,--threads", options.threads, "Threads, shared by files and frame blocks; 0: the cores (default)")
         ->type_name("N")
@@ -203,15 +224,35 @@ bool removeInputAsked(const CLI::App &app, const Flags &flags) {
     return false;
 }
 
-// The encoder level: the last of -1 ... -9, --fast and --best, as the last
-// word of the user; 0 (the exact encoder) when none was given.
-int levelAsked(const CLI::App &app, const Flags &flags) {
+// The encoder level: the last of --exact, -1 ... -9, --fast and --best, as
+// the last word of the user; the library's default level when none was given.
+std::optional<int> levelAsked(const CLI::App &app, const Flags &flags) {
     const auto &order = app.parse_order();
     for (auto it = order.rbegin(); it != order.rend(); ++it)
-        for (int level = 1; level <= 9; ++level)
+        for (int level = KovraLevelExact; level <= KovraLevelBest; ++level)
             if (*it == flags.levels[level])
                 return level;
-    return 0;
+    return std::nullopt;
+}
+
+// Level options the parser would misread: "-12" as -1 -2, "-10" as -1 and a
+// file named "-0" (and "-0" alone as a file), "--fast=3" as a flag with a
+// value. They are refused, naming the levels there are; a file named so is
+// given after "--" or as "./-0".
+std::optional<std::string> misreadLevel(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        const bool digits = (arg.size() > 2 || arg == "-0") && arg[0] == '-' &&
+                            std::all_of(arg.begin() + 1, arg.end(), [](unsigned char c) { return std::isdigit(c); });
+        const bool withValue = arg.starts_with("--fast=") || arg.starts_with("--best=") || arg.starts_with("--exact=");
+        if (digits || withValue)
+            return arg + ": the encoder levels are -1 (the fastest) to -9 (the smallest output), " +
+                   "--fast (-1), --best (-9) and --exact (the exact encoder); the default is -" +
+                   std::to_string(KovraLevelDefault);
+    }
+    return std::nullopt;
 }
 
 // The later of --frame and --bare wins, as with -k and --rm.
@@ -258,8 +299,8 @@ std::optional<std::string> conflictIn(const Options &options, const Flags &flags
     if (reads && (flags.frame->count() || flags.blockSize->count()))
         return "--frame and --block-size choose how to encode; -d, -t and -l recognise frames by themselves";
     if ((options.mode == Mode::Decode || options.mode == Mode::Test || options.mode == Mode::List) &&
-        options.level != 0)
-        return "-1 ... -9, --fast and --best choose how to encode; -d, -t and -l read any level";
+        flags.levelGiven)
+        return "-1 ... -9, --fast, --best and --exact choose how to encode; -d, -t and -l read any level";
     if (flags.blockSize->count() && !options.frame)
         return "--block-size sets the block size of frames, and --bare writes none";
     return std::nullopt;
@@ -311,6 +352,8 @@ ParseResult parseCommandLine(int argc, char **argv) {
     Flags flags;
     addOptions(app, options, flags);
 
+    if (auto problem = misreadLevel(argc, argv))
+        return {std::nullopt, usageError(*problem)};
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -322,7 +365,9 @@ ParseResult parseCommandLine(int argc, char **argv) {
     options.mode = modeOf(flags);
     options.verbosity = flags.quiet ? 0 : 1 + flags.verbose;
     options.removeInput = removeInputAsked(app, flags);
-    options.level = levelAsked(app, flags);
+    const std::optional<int> level = levelAsked(app, flags);
+    flags.levelGiven = level.has_value();
+    options.level = level.value_or(KovraLevelDefault);
     const bool bare = bareAsked(app, flags);
     const bool reads = options.mode == Mode::Decode || options.mode == Mode::Test || options.mode == Mode::List;
     options.frame = !bare;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kovra32.h"
+
 namespace kovra::cli {
 
 enum class Mode { Encode, Decode, Test, List, Bench };
@@ -25,7 +27,7 @@ struct Options {
     unsigned blockThreads = 1;  // threads for the blocks of one framed file
     bool frame = true;          // encode to frames; --bare: to one bare stream
     bool readAsBare = false;    // --bare with -d, -t, -l: every input is one bare stream
-    int level = 0;              // encoder level 1 to 9; 0 the exact encoder
+    int level = KovraLevelDefault;  // encoder level 1 to 9; 0 (--exact) the exact encoder
     uint32_t blockSize = 0;     // of the frames written
     uint64_t maxSize = 0;       // largest decoded size accepted
     bool maxSizeGiven = false;  // frames are limited only when asked

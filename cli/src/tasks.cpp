@@ -104,40 +104,68 @@ std::string percent(uint64_t part, uint64_t whole) {
     return text;
 }
 
-// Encoding holds the input, the encoder's output and its tables. The input
-// is read whole (not mapped): the encoder must see the bytes that the size
-// and the identity describe, and a descriptor closed once they are read
-// tells anyone watching the file that the tool is done with it.
+// The input of a bare encode: a regular file is mapped for the encoder
+// levels, which read it in place; anything else, and any input of the exact
+// encoder, is read whole into memory.
+//
+// A mapped file may change under the encoder, by another program's fault.
+// No level misbehaves then: every length a level writes is bounded by
+// positions and by what is left of the input, never by what its bytes said
+// earlier (a match is extended under the limit n - p whatever its prefix
+// agreed on, offsets come from positions inside the window, the writer keeps
+// every store under the capacity and copies stored runs from inside the
+// input), so a change can only give a stream of other bytes, which
+// checkUnchanged then refuses (any write moves the file's modification
+// time) before a named output is published. The exact encoder's index over
+// the window keeps chains of positions that agree on their prefixes, and
+// reasons from what it indexed; it is given a copy, which the bytes the
+// size and the identity describe cannot change under.
 void encodeBare(const Options &options, OpenedInput &in, const Target &target, MemoryGate &memory,
                 TaskResult &result) {
+    const bool inPlace = options.level != KovraLevelExact;
     const uint64_t expected = in.sizeLeft().value_or(0);
-    memory.reserve(expected);
-    std::vector<uint8_t> data;
+    if (!(inPlace && in.mappable()))
+        memory.reserve(expected);
+    std::optional<MappedFile> file;  // maps a regular file, reads anything else
+    std::vector<uint8_t> copy;
     try {
-        data = in.readAll(kMaxCodecInput);
+        if (inPlace)
+            file.emplace(in, kMaxCodecInput);
+        else
+            copy = in.readAll(kMaxCodecInput);
     } catch (const SizeLimitError &error) {
         // A bare stream has a size limit; frames have none.
         throw toolError(result.name, error.cause() + "; leave out --bare for inputs of 2 GiB or more");
     }
-    in.close();
-    if (data.size() > expected)
-        memory.reserve(data.size() - expected);
-    result.inputBytes = data.size();
+    const uint64_t size = file ? file->size() : copy.size();
+    if (!(inPlace && in.mappable()) && size > expected)
+        memory.reserve(size - expected);
+    result.inputBytes = size;
     size_t produced = 0;
     std::optional<CodedBuffer> out;
-    if (!data.empty()) {
-        memory.reserve(encodedCapacity(data.size()) + KovraEncodeLevelWorkspaceSize(options.level));
-        out.emplace(encodedCapacity(data.size()));
+    if (size > 0) {
+        const uint64_t capacity = encodedCapacity(size);
+        memory.reserve(capacity + KovraEncodeLevelWorkspaceSize(options.level));
+        out.emplace(capacity);
         EncoderWorkspace workspace(options.level);
-        produced = encodeInto(data, std::span(out->data(), encodedCapacity(data.size())), workspace, result.name);
+        const auto encode = [&](std::span<const uint8_t> data) {
+            produced = encodeInto(data, std::span(out->data(), capacity), workspace, result.name);
+        };
+        if (file)
+            file->read(encode);
+        else
+            encode(copy);
         out->shrink(produced);
     }
-    const uint64_t decoded = data.size();
-    data = {};
+    if (file && in.mappable())
+        in.checkUnchanged();
+    file.reset();
+    copy = {};
+    in.close();
     deliver(options, in, target, out ? out->bytes() : std::span<const uint8_t>(), memory, result);
-    memory.progressed(decoded, decoded, produced);
+    memory.progressed(size, size, produced);
     if (options.verbosity >= 2)
-        result.errors += codedLine(result, produced, produced, decoded, target);
+        result.errors += codedLine(result, produced, produced, size, target);
 }
 
 // A bare stream is needed whole: a named file is mapped in place, anything

@@ -242,15 +242,18 @@ KOVRA32_API int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen,
                         void *workspace);
 
 /* ---- encoder levels -------------------------------------------------------
- * Besides the exact encoder above (KovraEncode, which stays the default),
- * nine levels trade encoding time for size: 1 is the fastest, 9 gives the
- * smallest output.
- *   1-3  greedy: one hash probe (level 3: two) per position, a step that
- *        grows over data that does not match;
- *   4-6  hash chains over the whole 279,615-byte window, a bounded number of
- *        candidates per search, lazy matching decided by the bits saved;
+ * Besides the exact encoder above (KovraEncode), nine levels trade
+ * encoding time for size: 1 is the fastest, 9 gives the smallest output, and
+ * each level is smaller and slower than the one before.
+ *   1-2  greedy over tables of recent positions hashed on short prefixes
+ *        (level 2 also on eight-byte ones, for the long repeats far back),
+ *        a step that grows over data that does not match;
+ *   3-4  the same tables (level 4: two candidates per entry), lazy matching
+ *        decided by the bits each choice saves;
+ *   5-6  lazy matching over hash chains across the whole 279,615-byte window;
  *   7-9  a shortest-path parse over the exact sizes of the format's tokens,
  *        with hash chains of growing depth.
+ * Tables are sized to the input, so short inputs cost little at any level.
  * Every level guarantees: a valid stream that KovraDecode (and any other
  * reader of the format) decodes to the input; the writer's rules of
  * KovraEncode (stored runs for data that does not compress, the output limit
@@ -266,13 +269,17 @@ enum {
     /* the exact encoder: KovraEncodeFast's bytes, which are KovraEncode's */
     KovraLevelExact = 0,
     KovraLevelFastest = 1,
-    KovraLevelBest = 9
+    KovraLevelBest = 9,
+    /* the level to use when the caller has no reason to choose: smaller
+       output than the exact encoder's at several times its speed; the tool,
+       the Python package and the HDF5 plugin encode at it unless told */
+    KovraLevelDefault = 3
 };
 
 /* Bytes of workspace KovraEncodeLevel needs at this level, 0 for a level
    outside 0 to 9. Level 0 takes KovraEncodeFastWorkspaceSize() (4,591 KiB);
-   levels 1, 2 and 3 take 64, 256 and 512 KiB; 4 and 5 take 2,368 KiB; 6
-   takes 2,624 KiB; 7, 8 and 9 take 2,705 to 2,715 KiB (2,624 KiB of chains
+   levels 1 and 2 take 128 and 768 KiB; 3 and 4 take 1,024 KiB; 5 and 6
+   take 2,624 KiB; 7, 8 and 9 take 2,705 to 2,715 KiB (2,624 KiB of chains
    and the plan of the next 4 KiB of input). */
 KOVRA32_API uint32_t KovraEncodeLevelWorkspaceSize(int32_t level);
 

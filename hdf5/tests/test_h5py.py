@@ -49,6 +49,23 @@ def test_round_trip(tmp_path, filter_id, dtype, shape, chunks, shuffle):
             assert x.id.get_storage_size() < data.nbytes
 
 
+def test_default_level(tmp_path, filter_id):
+    """Without values the filter encodes at the library's default level and
+    records it; an explicit 0 stays the exact encoder."""
+    words = [b"chunk ", b"dataset ", b"filter ", b"frame ", b"block ", b"of ", b"the "]
+    rng = np.random.default_rng(3)
+    data = np.frombuffer(b"".join(words[i] for i in rng.integers(0, len(words), 120000))[:600000], dtype="u1")
+    path = tmp_path / "default.h5"
+    with h5py.File(path, "w") as f:
+        f.create_dataset("plain", data=data, chunks=(20000,), compression=filter_id)
+        f.create_dataset("exact", data=data, chunks=(20000,), compression=filter_id, compression_opts=(0, 0))
+    with h5py.File(path, "r") as f:
+        assert filters_of(f["plain"])[-1][2][0] == 3
+        assert filters_of(f["exact"])[-1][2][0] == 0
+        assert np.array_equal(f["plain"][...], data) and np.array_equal(f["exact"][...], data)
+        assert f["plain"].id.read_direct_chunk((0,))[1] != f["exact"].id.read_direct_chunk((0,))[1]
+
+
 def test_block_size_and_partial_reads(tmp_path, filter_id):
     """Chunks of several blocks, read back whole and in slices across chunks."""
     data = measurements((400000,), "<f4")

@@ -1,7 +1,7 @@
 """KOVRA, a lossless data codec, for Python.
 
     >>> import kovra
-    >>> packed = kovra.compress(b"hello hello hello hello")
+    >>> packed = kovra.compress(b"hello hello hello hello")  # a frame, default level
     >>> kovra.decompress(packed)
     b'hello hello hello hello'
 
@@ -24,6 +24,10 @@ from ._frameinfo import FrameInfo, frame_info
 from . import _fsspec
 from ._kovra import (
     DEFAULT_BLOCK_SIZE,
+    LEVEL_BEST,
+    LEVEL_DEFAULT,
+    LEVEL_EXACT,
+    LEVEL_FASTEST,
     MAX_BLOCK_SIZE,
     MIN_BLOCK_SIZE,
     Compressor,
@@ -48,6 +52,10 @@ register_fsspec()
 
 __all__ = [
     "DEFAULT_BLOCK_SIZE",
+    "LEVEL_BEST",
+    "LEVEL_DEFAULT",
+    "LEVEL_EXACT",
+    "LEVEL_FASTEST",
     "MAX_BLOCK_SIZE",
     "MIN_BLOCK_SIZE",
     "Compressor",

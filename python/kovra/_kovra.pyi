@@ -3,9 +3,13 @@ from _typeshed import ReadableBuffer, WriteableBuffer
 DEFAULT_BLOCK_SIZE: int
 MIN_BLOCK_SIZE: int
 MAX_BLOCK_SIZE: int
+LEVEL_EXACT: int
+LEVEL_FASTEST: int
+LEVEL_BEST: int
+LEVEL_DEFAULT: int
 library_version: str
 
-def compress(data: ReadableBuffer, level: int | None = None, *, frame: bool = False,
+def compress(data: ReadableBuffer, level: int | None = None, *, frame: bool = True,
              block_size: int | None = None, threads: int = 1) -> bytes: ...
 def decompress(data: ReadableBuffer, *, max_size: int | None = None) -> bytes: ...
 def decompress_into(data: ReadableBuffer, out: WriteableBuffer) -> int: ...

@@ -27,8 +27,10 @@ class Kovra(Codec):
     its offset instead of returning wrong numbers.
 
     Parameters:
-        level: the encoder's level; None (or 0) is the exact encoder, 1 to 9
-            the library's levels from fastest to smallest.
+        level: the encoder's level; None is the library's default
+            (kovra.LEVEL_DEFAULT, 3), 1 to 9 the levels from fastest to
+            smallest, 0 (kovra.LEVEL_EXACT) the exact encoder, which None
+            gave in earlier versions; settings stored with 0 keep meaning it.
         block_size: bytes per block of a frame (a power of two from 64 KiB
             to 64 MiB), None for the library's default (4 MiB). Chunks
             larger than one block are cut into several.

@@ -8,14 +8,16 @@ namespace kovra::python {
 
 namespace {
 
-int32_t levelOf(Level level) { return level.value_or(KovraLevelExact); }
+// None: the library's default level. 0, given, is the exact encoder.
+int32_t levelOf(Level level) { return level.value_or(KovraLevelDefault); }
 
 }  // namespace
 
 void checkLevel(Level level) {
     if (KovraEncodeLevelWorkspaceSize(levelOf(level)) == 0)
         fail(StatusInvalidArgument, {},
-             "level=" + std::to_string(*level) + " is not one of None (the exact encoder) or 0 to 9");
+             "level=" + std::to_string(*level) +
+                 " is not one of None (the default level), 0 (the exact encoder) or 1 to 9");
 }
 
 uint32_t encodeWorkspaceSize(Level level) {

@@ -113,20 +113,30 @@ PYBIND11_MODULE(_kovra, m) {
     registerShuffle(m);
 
     m.def("compress", &compress, py::arg("data"), py::arg("level") = py::none(), py::kw_only(),
-          py::arg("frame") = false, py::arg("block_size") = py::none(), py::arg("threads") = 1,
+          py::arg("frame") = true, py::arg("block_size") = py::none(), py::arg("threads") = 1,
           R"(Compress a bytes-like object and return bytes.
 
-frame=False (the default) gives one bare stream, the codec's own format
-with no header or checksum, which holds less than 2 GiB; empty data gives
-empty bytes. frame=True gives a frame: the data cut into blocks of
+frame=True (the default) gives a frame: the data cut into blocks of
 block_size bytes (a power of two from 64 KiB to 64 MiB, default 4 MiB),
 each with its own checksum, the content size in the header and a checksum
 of the whole content; it reads as a file that `kovra -d` decodes.
+frame=False gives one bare stream, the codec's own format with no header or
+checksum, which holds less than 2 GiB; empty data gives empty bytes.
 threads: blocks of a frame encoded at once (0: one per processor); a bare
-stream is always one call on this thread. level: None (or 0), the exact
-encoder, whose bytes are the tool's default; 1 (fastest) to 9 (smallest),
-the library's encoder levels; any other level raises KovraError. The GIL is
-released while the codec runs.)");
+stream is always one call on this thread.
+
+level: None for the library's default (LEVEL_DEFAULT, 3), 1 (LEVEL_FASTEST)
+to 9 (LEVEL_BEST), or 0 (LEVEL_EXACT) for the exact encoder, whose bare
+streams are KovraEncode's bytes. Which to choose (time and size against
+the default, on a mixed corpus):
+  1       0.5x the time, 15 % larger: scratch data, fast links
+  2       0.7x, 3 % larger: much data and little time
+  3       the default: smaller than level 0 at 4x its speed
+  4 to 6  1.6x to 6x the time, 1 to 3 % smaller: written once, read often
+  7 to 9  9x to 90x the time, 5 to 9 % smaller: archives, data sent to many
+  0       4x the time, 6 % larger: the bytes of earlier versions
+Every level's output decodes with decompress. The GIL is released while the
+codec runs.)");
 
     m.def("decompress", &decompress, py::arg("data"), py::kw_only(), py::arg("max_size") = py::none(),
           R"(Decompress a bare stream or one or more frames in a row and return bytes.
@@ -164,6 +174,10 @@ frames the block headers are read, and checksums are not verified.)");
     m.attr("DEFAULT_BLOCK_SIZE") = int(KovraFrameDefaultBlockSize);
     m.attr("MIN_BLOCK_SIZE") = int(KovraFrameMinBlockSize);
     m.attr("MAX_BLOCK_SIZE") = int(KovraFrameMaxBlockSize);
+    m.attr("LEVEL_EXACT") = int(KovraLevelExact);
+    m.attr("LEVEL_FASTEST") = int(KovraLevelFastest);
+    m.attr("LEVEL_BEST") = int(KovraLevelBest);
+    m.attr("LEVEL_DEFAULT") = int(KovraLevelDefault);
 
     py::class_<FrameWriter>(m, "FrameWriter", "The incremental frame writer (used by kovra.open).")
         .def(py::init<Level, std::optional<uint64_t>>(), py::arg("level") = py::none(),

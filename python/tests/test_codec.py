@@ -64,7 +64,7 @@ def test_any_buffer_is_taken_and_noncontiguous_is_refused():
 
 def test_decompress_into_writes_a_numpy_array_in_place():
     array = np.linspace(0, 1, 100_000)
-    for packed in (kovra.compress(array), kovra.compress(array, frame=True, block_size=BLOCK)):
+    for packed in (kovra.compress(array, frame=False), kovra.compress(array, frame=True, block_size=BLOCK)):
         out = np.empty_like(array)
         address = out.ctypes.data
         assert kovra.decompress_into(packed, out) == array.nbytes
@@ -88,13 +88,16 @@ def test_output_too_small_writes_nothing(frame):
 
 
 def test_bytes_equal_the_tool(tmp_path, corpus):
-    """The binding runs the exact encoder: its streams and frames are the
-    tool's, byte for byte, and each reads the other's."""
+    """The binding and the tool share their default level and the exact
+    encoder: their bare streams are the same bytes, and each reads the
+    other's frames."""
     data = corpus["alice29.txt"]
     source = tmp_path / "alice.txt"
     source.write_bytes(data)
     assert run_tool("--bare", "-k", source).returncode == 0
-    assert (tmp_path / "alice.txt.kovra").read_bytes() == kovra.compress(data)
+    assert (tmp_path / "alice.txt.kovra").read_bytes() == kovra.compress(data, frame=False)
+    exact = run_tool("--exact", "--bare", "-c", source).stdout
+    assert exact == kovra.compress(data, kovra.LEVEL_EXACT, frame=False) != kovra.compress(data, frame=False)
     framed = run_tool("--frame", "--block-size", "64K", "-c", source).stdout
     assert kovra.decompress(framed) == data
     ours = tmp_path / "ours.kovra"
@@ -108,13 +111,14 @@ def test_every_level_round_trips_and_the_tool_reads_it(tmp_path, corpus, level):
     """Level 0 is the exact encoder (the tool's bytes); 1 to 9 write other
     valid streams, which any reader of the format reads, bare or framed."""
     data = corpus["alice29.txt"] + corpus["kppkn.gtb"]
-    bare = kovra.compress(data, level)
+    bare = kovra.compress(data, level, frame=False)
     framed = kovra.compress(data, level, frame=True, block_size=BLOCK, threads=2)
     assert framed == kovra.compress(data, level, frame=True, block_size=BLOCK, threads=1)
     assert kovra.decompress(bare) == data
     assert kovra.decompress(framed) == data
-    if level == 0:
-        assert bare == kovra.compress(data)
+    if level == kovra.LEVEL_DEFAULT:
+        assert bare == kovra.compress(data, frame=False)
+        assert framed == kovra.compress(data, block_size=BLOCK, threads=2), "a frame at the default level"
     packed = tmp_path / "levels.kovra"
     packed.write_bytes(framed)
     assert run_tool("-dc", packed).stdout == data
@@ -189,7 +193,7 @@ def test_damage_names_the_block_and_its_offset():
 
 def test_damaged_bare_streams_never_crash():
     data = mixed_bytes(20_000)
-    packed = kovra.compress(data)
+    packed = kovra.compress(data, frame=False)
     for i in range(0, len(packed), 7):
         damaged = bytearray(packed)
         damaged[i] ^= 0x5A
@@ -258,10 +262,10 @@ def test_a_call_that_keeps_the_gil_is_seen():
 
 def test_the_gil_is_released_around_codec_calls():
     data = mixed_bytes(1_000_000) * 4
-    bare = kovra.compress(data)
+    bare = kovra.compress(data, frame=False)
     framed = kovra.compress(data, frame=True)
     out = bytearray(len(data))
-    assert overlaps_main_thread(lambda: kovra.compress(data))
+    assert overlaps_main_thread(lambda: kovra.compress(data, frame=False))
     assert overlaps_main_thread(lambda: kovra.compress(data, frame=True, threads=2))
     # Decoding is quick: repeat it so that the main thread surely gets a turn
     # inside one of the calls.

@@ -421,7 +421,8 @@ TEST_F(KovraTool, EncoderLevelsForStreamsAndFrames) {
     put("a", data);
     std::map<std::string, uintmax_t> sizes;
     const std::vector<std::vector<std::string>> runs = {
-        {"-1"}, {"--fast"}, {"-5"}, {"-9"}, {"--best"}, {"-9", "-1"}, {"-3", "--bare"}, {"--best", "--bare"}};
+        {"-1"}, {"--fast"}, {"-5"}, {"-9"}, {"--best"}, {"-9", "-1"}, {"-3", "--bare"}, {"--best", "--bare"},
+        {},     {"-3"},     {"--exact"}, {"--exact", "-2"}, {"-2"}};
     for (const auto &levelArgs : runs) {
         const std::string name = testing::PrintToString(levelArgs);
         std::vector<std::string> args = levelArgs;
@@ -439,6 +440,9 @@ TEST_F(KovraTool, EncoderLevelsForStreamsAndFrames) {
     EXPECT_EQ(size({"-9", "-1"}), size({"-1"}));
     EXPECT_LT(size({"-5"}), size({"-1"}));
     EXPECT_LT(size({"-9"}), size({"-5"}));
+    EXPECT_EQ(size({}), size({"-3"})) << "the default level";
+    EXPECT_EQ(size({"--exact", "-2"}), size({"-2"}));
+    EXPECT_NE(size({"--exact"}), size({"-3"}));
 }
 
 // ---- usage -------------------------------------------------------------------
@@ -468,6 +472,15 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-t", "--rm", "a"},
         {"-d", "-9", "a"},
         {"-l", "--fast", "a"},
+        {"-d", "--exact", "a"},
+        {"-12", "a"},
+        {"-10", "a"},
+        {"-19", "a"},
+        {"-00", "a"},
+        {"-0", "a"},
+        {"--fast=3", "a"},
+        {"--best=9", "a"},
+        {"--exact=1", "a"},
     };
     for (const auto &args : misuses) {
         RunResult result = run(args);
@@ -477,6 +490,10 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b"}));
     EXPECT_THAT(run({"--max-size", "-1", "a"}).err, StartsWith("kovra: --max-size: '-1' is not a size"));
+    for (const char *level : {"-12", "--fast=2"})
+        EXPECT_THAT(run({level, "a"}).err, StartsWith(std::string("kovra: ") + level +
+                                                      ": the encoder levels are -1 (the fastest) to -9 (the smallest "
+                                                      "output)"));
 
     RunResult help = run({"-h"});
     EXPECT_EQ(help.exitCode, 0);

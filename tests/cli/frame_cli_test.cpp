@@ -359,8 +359,9 @@ TEST_F(FramedTool, ListsEachFramesBlockSizeAndTotalsTheListedFiles) {
 }
 
 // `kovra FILE` writes a frame with the content size and every checksum, and
-// --bare writes exactly the stream of the codec's own call, as the tool
-// always did; of --frame and --bare the last one counts.
+// --bare writes exactly the stream of the codec's call at the default level,
+// --exact --bare that of KovraEncode, as the tool did before it had levels;
+// of --frame and --bare, and of the levels, the last one counts.
 TEST_F(FramedTool, WritesFramesByDefaultAndBareStreamsOnRequest) {
     const Bytes inputs[] = {Bytes{0x8B}, Bytes{0x8B, 0x4B}, bytesOf("hello hello hello hello"),
                             textOf(70000) + noise(500)};
@@ -376,13 +377,25 @@ TEST_F(FramedTool, WritesFramesByDefaultAndBareStreamsOnRequest) {
         EXPECT_EQ(frame.out, run({}, input).out) << "kovra < in > out, the size known from the redirected file";
         EXPECT_EQ(run({"-dc", "-"}, frame.out).out, input);
 
-        Bytes expected(KovraMaxEncodedSize(uint32_t(input.size())) + 1);
-        uint32_t len = uint32_t(expected.size());
-        ASSERT_EQ(KovraEncode(expected.data(), &len, input.data(), uint32_t(input.size())), StatusOk);
-        expected.resize(len);
-        for (const auto &args : {std::vector<std::string>{"--bare", "-c", "in"}, {"--frame", "--bare", "-c", "in"}})
-            EXPECT_EQ(run(args).out, expected) << testing::PrintToString(args);
-        EXPECT_EQ(run({"-dc", "-"}, expected).out, input);
+        Bytes exact(KovraMaxEncodedSize(uint32_t(input.size())) + 1);
+        uint32_t len = uint32_t(exact.size());
+        ASSERT_EQ(KovraEncode(exact.data(), &len, input.data(), uint32_t(input.size())), StatusOk);
+        exact.resize(len);
+        for (const auto &args : {std::vector<std::string>{"--exact", "--bare", "-c", "in"},
+                                 {"--frame", "--bare", "-c", "--exact", "in"}, {"-9", "--exact", "--bare", "-c", "in"}})
+            EXPECT_EQ(run(args).out, exact) << testing::PrintToString(args);
+        EXPECT_EQ(run({"-dc", "-"}, exact).out, input);
+
+        // Without a level, the library's default level.
+        Bytes atDefault(KovraMaxEncodedSize(uint32_t(input.size())) + 1);
+        std::vector<uint64_t> workspace(KovraEncodeLevelWorkspaceSize(KovraLevelDefault) / 8 + 1);
+        len = uint32_t(atDefault.size());
+        ASSERT_EQ(KovraEncodeLevel(atDefault.data(), &len, input.data(), uint32_t(input.size()), KovraLevelDefault,
+                                   workspace.data(), KovraEncodeLevelWorkspaceSize(KovraLevelDefault)),
+                  StatusOk);
+        atDefault.resize(len);
+        for (const auto &args : {std::vector<std::string>{"--bare", "-c", "in"}, {"--exact", "-3", "--bare", "-c", "in"}})
+            EXPECT_EQ(run(args).out, atDefault) << testing::PrintToString(args);
         fs::remove(dir / "in");
     }
     put("named", textOf(5000));

@@ -6,7 +6,9 @@
 // carry the level through every writer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "generators.h"
 #include "kovra32_frame.h"
@@ -156,14 +158,14 @@ TEST_P(EveryLevel, CapacityContract) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, 10),
+INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(int(KovraLevelFastest), int(KovraLevelBest) + 1),
                          [](const ::testing::TestParamInfo<int> &p) { return "level" + std::to_string(p.param); });
 
 TEST(Levels, RefusedBeforeAnythingIsWritten) {
     const Bytes input = wordSoup(3000, 3);
-    for (int level = -1; level <= 10; ++level) {
+    for (int level = KovraLevelExact - 1; level <= KovraLevelBest + 1; ++level) {
         const uint32_t size = KovraEncodeLevelWorkspaceSize(level);
-        if (level < 0 || level > 9) {
+        if (level < KovraLevelExact || level > KovraLevelBest) {
             EXPECT_EQ(size, 0u) << level;
         } else {
             EXPECT_GT(size, 0u) << level;
@@ -176,7 +178,8 @@ TEST(Levels, RefusedBeforeAnythingIsWritten) {
             uint32_t size;
         } cases[] = {{aligned, size}, {aligned, size - 1}, {aligned, size / 2}, {nullptr, size}, {misaligned, size}};
         for (const Case &c : cases) {
-            const bool valid = level >= 0 && level <= 9 && c.workspace == aligned && c.size == size;
+            const bool valid =
+                level >= KovraLevelExact && level <= KovraLevelBest && c.workspace == aligned && c.size == size;
             Bytes out(KovraMaxEncodedSize(3000) + 1, 0xEE);
             uint32_t length = uint32_t(out.size());
             const int32_t status =
@@ -202,16 +205,74 @@ TEST(Levels, LevelZeroIsTheExactEncoder) {
     }
 }
 
-// What the levels are for: on text, a higher level gives a smaller stream
-// at each step of the three families.
-TEST(Levels, HigherFamiliesGiveSmallerStreams) {
-    const Bytes input = wordSoup(200000, 9);
+// What the levels are for: each level gives a smaller stream than the one
+// before, on the corpus as a whole (the mixture the levels are tuned on) or,
+// without it, on generated text.
+TEST(Levels, EachLevelIsSmallerThanTheOneBefore) {
+    Bytes input;
+    for (const auto &f : corpusFiles()) {
+        const Bytes file = readFile(f);
+        input.insert(input.end(), file.begin(), file.end());
+    }
+    if (input.empty()) input = wordSoup(400000, 9);
     const uint32_t capacity = KovraMaxEncodedSize(uint32_t(input.size())) + 1;
-    const size_t fast = encodeAt(input, 1, capacity).stream.size();
-    const size_t middle = encodeAt(input, 5, capacity).stream.size();
-    const size_t high = encodeAt(input, 9, capacity).stream.size();
-    EXPECT_LT(middle, fast);
-    EXPECT_LT(high, middle);
+    size_t before = encodeAt(input, KovraLevelFastest, capacity).stream.size();
+    for (int level = KovraLevelFastest + 1; level <= KovraLevelBest; ++level) {
+        const size_t size = encodeAt(input, level, capacity).stream.size();
+        EXPECT_LT(size, before) << "level " << level;
+        before = size;
+    }
+}
+
+// Tables are sized to the input: a short call writes a small part of the
+// workspace, so it does not pay for clearing tables made for the whole
+// window.
+TEST(Levels, ShortInputsTouchLittleOfTheWorkspace) {
+    const Bytes input = wordSoup(64, 5);
+    for (int level = KovraLevelFastest; level <= KovraLevelBest; ++level) {
+        const uint32_t size = KovraEncodeLevelWorkspaceSize(level);
+        std::vector<uint64_t> workspace(size / 8 + 1, 0x5A5A5A5A5A5A5A5Aull);
+        Bytes out(KovraMaxEncodedSize(64) + 1);
+        uint32_t length = uint32_t(out.size());
+        ASSERT_EQ(KovraEncodeLevel(out.data(), &length, input.data(), 64, level, workspace.data(), size), StatusOk);
+        size_t touched = 0;
+        for (uint64_t word : workspace) touched += word != 0x5A5A5A5A5A5A5A5Aull;
+        EXPECT_LE(touched * 8, 4096u) << "level " << level << " wrote " << touched * 8 << " bytes of "
+                                      << size << " for 64 bytes of input";
+    }
+}
+
+// The tool encodes a mapped file in place at these levels, and another
+// program may write to the file meanwhile. Every length a level writes comes
+// from positions, never from what the bytes said earlier, so whatever the
+// bytes do during the call the stream is valid and decodes to exactly the
+// input's length (the tool then refuses it, seeing the file changed). Here a
+// thread rewrites the input while each level encodes it. The race is the
+// point of the test; it is not run under ThreadSanitizer.
+TEST(Levels, InputChangingDuringTheCallStillGivesAValidStream) {
+    Bytes input = wordSoup(300000, 21);
+    const Bytes noise = randomBytes(20000, 22);
+    std::copy(noise.begin(), noise.end(), input.begin() + 150000);
+    const uint32_t n = uint32_t(input.size());
+    for (int level = KovraLevelFastest; level <= KovraLevelBest; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            volatile uint8_t *bytes = input.data();
+            uint64_t seed = uint64_t(level);
+            while (!stop.load(std::memory_order_relaxed)) {
+                const uint64_t r = splitmix(seed);
+                bytes[r % n] = uint8_t(r >> 32);
+            }
+        });
+        const LevelRun run = encodeAt(input, level, KovraMaxEncodedSize(n) + 1);
+        stop = true;
+        writer.join();
+        ASSERT_EQ(run.status, StatusOk);
+        const ReferenceResult ref = referenceDecode(run.stream, n, false);
+        EXPECT_EQ(ref.status, StatusOk);
+        EXPECT_EQ(ref.produced, n);
+    }
 }
 
 // ---- frames ----------------------------------------------------------------

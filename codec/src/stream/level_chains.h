@@ -29,15 +29,16 @@ class Chains {
 public:
     // head: 2^hashBits entries, set to kNone; chain: 2^19 entries, any
     // content (a link is read only after its position was inserted).
-    // recent: kRecentWords entries, set to kNone.
+    // recent: 2^recentBits (at most kRecentWords) entries, set to kNone.
     Chains(const uint8_t *src, uint32_t n, uint32_t *head, uint32_t *chain, uint32_t *recent,
-           unsigned hashBits)
+           unsigned hashBits, unsigned recentBits)
         : src_(src),
           n_(n),
           head_(head),
           chain_(chain),
           recent_(recent),
-          bits_(hashBits) {}
+          bits_(hashBits),
+          recentBits_(recentBits) {}
 
 
     // Inserts every position below `end` not inserted yet. Positions stay
@@ -49,7 +50,7 @@ public:
             const uint32_t h = hash4(word, bits_);
             chain_[inserted_ & kChainMask] = head_[h];
             head_[h] = inserted_;
-            recent_[hash3(word, kRecentBits)] = inserted_;
+            recent_[hash3(word, recentBits_)] = inserted_;
         }
     }
 
@@ -67,7 +68,7 @@ public:
         const uint32_t word = load32le(cur);
         uint32_t best = 2;
         // The nearest three-byte repeat, which the four-byte chains miss.
-        const uint32_t r = recent_[hash3(word, kRecentBits)];
+        const uint32_t r = recent_[hash3(word, recentBits_)];
         if (r < p && p - r <= kWindow && ((load32le(src_ + r) ^ word) & 0xFFFFFF) == 0) {
             best = extend(src_ + r, cur, limit);
             take(best, p - r);
@@ -115,6 +116,7 @@ private:
     uint32_t *chain_;
     uint32_t *recent_;  // newest position per hash of three bytes
     unsigned bits_;
+    unsigned recentBits_;
     uint32_t inserted_ = 0;
 };
 

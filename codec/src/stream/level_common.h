@@ -50,7 +50,7 @@ enum class Put { GoOn, Rewound, Full };
 class TokenSink {
 public:
     TokenSink(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen)
-        : out_(dst, capacity, src, srcLen),
+        : out_(dst, capacity, src, srcLen, true),
           src_(src) {}
 
     bool start() { return out_.start(); }
@@ -108,28 +108,50 @@ inline uint32_t loadTail32(const uint8_t *src, uint32_t n, uint32_t p) {
 inline uint32_t hash3(uint32_t word, unsigned bits) { return ((word << 8) * 2654435761u) >> (32 - bits); }
 inline uint32_t hash4(uint32_t word, unsigned bits) { return (word * 2654435761u) >> (32 - bits); }
 
-// Settings of one level.
+// Settings of one level. Table sizes are the largest used: a smaller input
+// takes smaller tables (tableBits), so that a short call clears little.
 enum class Parse { Greedy, Lazy, Optimal };
 
 struct LevelConfig {
     Parse parse;
-    unsigned hashBits;   // head table: 2^hashBits entries (times ways)
-    unsigned ways;       // greedy levels: candidates kept per hash entry
-    unsigned skipShift;  // greedy levels: step grows by 1 every 2^skipShift misses
-    uint32_t depth;      // chain levels: candidates visited per search
+    unsigned hashBits;   // greedy: the short-prefix table; chains: the heads (2^hashBits entries)
+    unsigned longBits;   // greedy: the long-prefix table (2^longBits entries)
+    unsigned skipShift;  // greedy: the step grows by 1 every 2^skipShift bytes without a match
+    unsigned minMatch;   // greedy: bytes a short-table match shares at least (4 to 7)
+    unsigned ways;       // greedy, lazy: candidates per table entry (1 or 2)
+    uint32_t enterInside;  // greedy: positions inside a match entered into the tables besides its ends
+    uint32_t depth;      // chains: candidates visited per search
     uint32_t nice;       // a match this long ends the search and is taken
-    uint32_t lookahead;  // lazy levels: positions looked ahead
+    uint32_t lookahead;  // positions searched ahead before a match is taken
 };
+
+// The fast levels' two tables of positions, each entry starting as 0.
+struct FastTables {
+    uint32_t *shortTable;
+    unsigned shortBits;
+    uint32_t *longTable;
+    unsigned longBits;
+};
+
+// Bits of a table for an input of n bytes: about one entry per byte, at
+// least 2^6 and at most 2^maxBits entries.
+inline unsigned tableBits(uint32_t n, unsigned maxBits) {
+    unsigned bits = 6;
+    while (bits < maxBits && (uint64_t(1) << bits) < n) ++bits;
+    return bits;
+}
 
 // Chunk of input the optimal parse plans at once.
 inline constexpr uint32_t kOptimalChunk = 4096;
 
 int32_t encodeGreedy(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg,
-                     uint32_t *table);
+                     const FastTables &tables);
+// head: 2^headBits entries then 2^recentBits, all kNone; chain: 2^19 entries.
 int32_t encodeLazy(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg,
-                   uint32_t *head, uint32_t *chain);
+                   uint32_t *head, unsigned headBits, unsigned recentBits, uint32_t *chain);
 int32_t encodeOptimal(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg,
-                      uint32_t *head, uint32_t *chain, uint32_t *plan);
+                      uint32_t *head, unsigned headBits, unsigned recentBits, uint32_t *chain,
+                      uint32_t *plan);
 
 // Words of plan storage the optimal parse needs for a given nice length.
 inline constexpr uint32_t optimalPlanWords(uint32_t nice) { return 5 * (kOptimalChunk + nice + 2); }

@@ -9,25 +9,43 @@
 namespace kovra::levels {
 namespace {
 
-// 1-3 greedy, 4-6 lazy, 7-9 optimal parse.
+// The curve, fastest first; each level gives a smaller output than the one
+// before and takes more time. 1: one table over five-byte prefixes,
+// searched two positions at a time. 2: a second table over eight-byte
+// prefixes finds the long repeats far back, which pay most. 3, 4: lazy
+// matching over the two tables, with one and two candidates per entry.
+// 2 to 4 enter a few positions inside each match (4, 16, 32), so that later
+// repeats of its middle are found.
+// 5, 6: lazy matching over hash chains. 7-9: a shortest-path parse over
+// hash chains of growing depth.
 constexpr LevelConfig kLevels[9] = {
-    {Parse::Greedy, 14, 1, 2, 0, 0, 0},
-    {Parse::Greedy, 16, 1, 5, 0, 0, 0},
-    {Parse::Greedy, 16, 2, 6, 0, 0, 0},
-    {Parse::Lazy, 16, 0, 0, 4, 32, 1},
-    {Parse::Lazy, 16, 0, 0, 8, 32, 1},
-    {Parse::Lazy, 17, 0, 0, 32, 64, 1},
-    {Parse::Optimal, 17, 0, 0, 8, 48, 0},
-    {Parse::Optimal, 17, 0, 0, 32, 128, 0},
-    {Parse::Optimal, 17, 0, 0, 128, 512, 0},
+    {.parse = Parse::Greedy, .hashBits = 15, .longBits = 0, .skipShift = 5, .minMatch = 5, .ways = 1,
+     .enterInside = 0, .depth = 0, .nice = 0, .lookahead = 0},
+    {.parse = Parse::Greedy, .hashBits = 16, .longBits = 17, .skipShift = 6, .minMatch = 4, .ways = 1,
+     .enterInside = 4, .depth = 0, .nice = 0, .lookahead = 0},
+    {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .skipShift = 7, .minMatch = 4, .ways = 1,
+     .enterInside = 16, .depth = 0, .nice = 64, .lookahead = 1},
+    {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .skipShift = 7, .minMatch = 4, .ways = 2,
+     .enterInside = 32, .depth = 0, .nice = 64, .lookahead = 1},
+    {.parse = Parse::Lazy, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+     .enterInside = 0, .depth = 16, .nice = 64, .lookahead = 1},
+    {.parse = Parse::Lazy, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+     .enterInside = 0, .depth = 32, .nice = 64, .lookahead = 1},
+    {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+     .enterInside = 0, .depth = 8, .nice = 48, .lookahead = 0},
+    {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+     .enterInside = 0, .depth = 32, .nice = 128, .lookahead = 0},
+    {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+     .enterInside = 0, .depth = 512, .nice = 512, .lookahead = 0},
 };
 
 constexpr uint32_t kChainWords = 1u << kChainBits;
 
-// Greedy levels: the hash table. Chain levels: the heads, then the newest
-// position per three-byte hash.
+// Greedy levels: the short-prefix table, then the long one. Chain levels:
+// the heads, then the newest position per three-byte hash. Each at its
+// largest; a call uses the part its input needs.
 uint32_t headWords(const LevelConfig &cfg) {
-    if (cfg.parse == Parse::Greedy) return (1u << cfg.hashBits) * cfg.ways;
+    if (cfg.parse == Parse::Greedy) return (1u << cfg.hashBits) + (cfg.longBits ? 1u << cfg.longBits : 0);
     return (1u << cfg.hashBits) + kRecentWords;
 }
 
@@ -38,24 +56,34 @@ uint32_t workspaceBytes(const LevelConfig &cfg) {
     return words * sizeof(uint32_t);
 }
 
+int32_t encodeFast(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg, uint32_t *words) {
+    const FastTables tables{.shortTable = words,
+                            .shortBits = tableBits(n, cfg.hashBits),
+                            .longTable = words + (1u << cfg.hashBits),
+                            .longBits = cfg.longBits ? tableBits(n, cfg.longBits) : 0};
+    // Every entry position 0: a candidate like any other, checked against
+    // the input before use.
+    std::memset(tables.shortTable, 0, sizeof(uint32_t) << tables.shortBits);
+    std::memset(tables.longTable, 0, sizeof(uint32_t) << tables.longBits);
+    return encodeGreedy(out, src, n, cfg, tables);
+}
+
+int32_t encodeChained(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg, uint32_t *words) {
+    const unsigned headBits = tableBits(n, cfg.hashBits);
+    const unsigned recentBits = tableBits(n, kRecentBits);
+    uint32_t *head = words;
+    uint32_t *chain = words + headWords(cfg);
+    std::memset(head, 0xFF, sizeof(uint32_t) * ((1u << headBits) + (1u << recentBits)));  // kNone
+    if (cfg.parse == Parse::Lazy) return encodeLazy(out, src, n, cfg, head, headBits, recentBits, chain);
+    return encodeOptimal(out, src, n, cfg, head, headBits, recentBits, chain, chain + kChainWords);
+}
+
 int32_t encodeAt(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
                  const LevelConfig &cfg, uint32_t *words) {
     TokenSink out(dst, *dstLen, src, srcLen);
     if (!out.start()) return StatusOutputFull;
-    int32_t status;
-    uint32_t *head = words;
-    uint32_t *chain = words + headWords(cfg);
-    if (cfg.parse == Parse::Greedy) {
-        // Every entry position 0: a candidate like any other, checked
-        // against the input before use.
-        std::memset(head, 0, headWords(cfg) * sizeof(uint32_t));
-        status = encodeGreedy(out, src, srcLen, cfg, head);
-    } else {
-        std::memset(head, 0xFF, headWords(cfg) * sizeof(uint32_t));  // kNone
-        status = cfg.parse == Parse::Lazy
-                     ? encodeLazy(out, src, srcLen, cfg, head, chain)
-                     : encodeOptimal(out, src, srcLen, cfg, head, chain, chain + kChainWords);
-    }
+    const int32_t status = cfg.parse == Parse::Greedy ? encodeFast(out, src, srcLen, cfg, words)
+                                                      : encodeChained(out, src, srcLen, cfg, words);
     if (status != StatusOk) return status;
     uint32_t length = 0;
     if (!out.finish(length)) return StatusOutputFull;

@@ -1,59 +1,258 @@
-// The fast levels: one hash of four bytes per position into a small table of
-// recent positions (one or a few per entry), the first usable match taken at
-// once, and a step that grows while nothing matches, so incompressible data
-// is crossed quickly. Matches are compared eight bytes at a time and
-// extended backwards over the literals before them.
-#include <cstring>
-
+// The levels over tables of recent positions (1 to 4). A short table is
+// hashed on the first few bytes at a position (4 or 5), a long one on eight;
+// the long one is probed first, since its matches are long and often far
+// back, where the format's wide offset codes pay off only for long matches.
+// Level 1 has the short table alone. A search costs one probe per table (two
+// per table at level 4, whose entries keep two positions), whatever the
+// input. The greedy levels search two positions at a time, so that their
+// table loads overlap, and take the first match; the step grows with the
+// distance since the last match, so data that does not compress is crossed
+// quickly. The lazy levels also search the position after a match and keep
+// the choice that saves more bits by the format's exact token sizes, and
+// enter positions inside their matches, so that a later repeat of a match's
+// middle is found.
 #include "level_common.h"
 #include "match.h"
 
 namespace kovra::levels {
 namespace {
 
+// The step through data without matches grows with the distance since the
+// last one, to this many bytes more than one: a match past a long stretch of
+// noise is still found a few bytes after it starts.
+constexpr uint32_t kMaxStride = 32;
+
+// Bits a match one position later must save beyond the one here to be
+// taken instead: about half a literal, so that near-equal choices stay on
+// the earlier, longer token.
+constexpr int32_t kLazyMargin = 4;
+
+inline uint32_t strideAfter(uint32_t unmatched, unsigned skipShift) {
+    const uint32_t stride = unmatched >> skipShift;
+    return stride < kMaxStride ? stride : kMaxStride;
+}
+
 struct Found {
-    uint32_t length = 0;
+    uint32_t length = 0;  // 0: none
     uint32_t from = 0;
 };
 
-// The longest match among the bucket's entries, then p enters the bucket as
-// its newest entry.
-template <unsigned Ways>
-inline Found probe(uint32_t *bucket, const uint8_t *src, uint32_t p, uint32_t limit) {
-    Found best;
-    const uint32_t word = load32le(src + p);
-    for (unsigned w = 0; w < Ways; ++w) {
-        const uint32_t x = bucket[w];
-        // Entries past p are left over from before a stored run.
-        if (x >= p || p - x > kWindow || load32le(src + x) != word) continue;
-        const uint32_t len = 4 + commonLength(src + x + 4, src + p + 4, limit - 4);
-        if (len > best.length) best = {len, x};
-        if (Ways == 1) break;
-    }
-    if constexpr (Ways > 1) std::memmove(bucket + 1, bucket, (Ways - 1) * sizeof(uint32_t));
-    bucket[0] = p;
-    return best;
+// The short table hashes the first minMatch bytes (4 to 7), which a match
+// from it shares.
+inline uint32_t hashShort(uint64_t word, unsigned bits, unsigned drop) {
+    return uint32_t(((word << drop) * 0xCF1BBCDCB7A56463ull) >> (64 - bits));
+}
+inline uint32_t hashLong(uint64_t word, unsigned bits) {
+    return uint32_t((word * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
-template <unsigned Ways>
-int32_t run(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg,
-            uint32_t *table) {
-    const unsigned bits = cfg.hashBits;
-    // Positions searched leave 8 bytes after them, for the wide compares.
-    const uint32_t searchEnd = n > 8 ? n - 8 : 0;
+// Bits a match saves against literals, per the format's exact sizes.
+inline int32_t gainOf(uint32_t p, const Found &m) { return matchGain(p, p - m.from, m.length); }
+
+class DoubleHash {
+public:
+    DoubleHash(const uint8_t *src, uint32_t n, const FastTables &t, unsigned minMatch)
+        : src_(src),
+          n_(n),
+          t_(t),
+          minMatch_(minMatch),
+          drop_(64 - 8 * minMatch) {}
+
+    // The long table's match at p, else the short table's; then p enters
+    // both. Needs 8 readable bytes at p.
+    Found search(uint32_t p) const {
+        const uint64_t word = load64le(src_ + p);
+        uint32_t &longSlot = t_.longTable[hashLong(word, t_.longBits)];
+        uint32_t &shortSlot = t_.shortTable[hashShort(word, t_.shortBits, drop_)];
+        // The next search is most often at p + 1: its entries load meanwhile.
+        const uint64_t next = load64le(src_ + p + 1);
+        __builtin_prefetch(t_.longTable + hashLong(next, t_.longBits));
+        __builtin_prefetch(t_.shortTable + hashShort(next, t_.shortBits, drop_));
+        const uint32_t fromLong = longSlot, fromShort = shortSlot;
+        longSlot = shortSlot = p;
+        return better(p, word, fromLong, fromShort);
+    }
+
+    // searchPair with the short table alone (level 1): a match at p, else
+    // at p + 1.
+    Found searchPairShort(uint32_t p, uint32_t &at) const {
+        const uint64_t w0 = load64le(src_ + p), w1 = load64le(src_ + p + 1);
+        uint32_t &short0 = t_.shortTable[hashShort(w0, t_.shortBits, drop_)];
+        uint32_t &short1 = t_.shortTable[hashShort(w1, t_.shortBits, drop_)];
+        const uint32_t fromShort0 = short0, fromShort1 = short1;
+        short0 = p;
+        short1 = p + 1;
+        at = p;
+        if (usable(fromShort0, p) && sharesPrefix(fromShort0, w0)) return extend(fromShort0, p, minMatch_);
+        at = p + 1;
+        if (usable(fromShort1, p + 1) && sharesPrefix(fromShort1, w1)) return extend(fromShort1, p + 1, minMatch_);
+        return {};
+    }
+
+    // search(p) and search(p + 1) with their table loads overlapping.
+    // Needs 9 readable bytes at p.
+    void searchTwo(uint32_t p, Found &here, Found &next) const {
+        const uint64_t w0 = load64le(src_ + p), w1 = load64le(src_ + p + 1);
+        uint32_t &long0 = t_.longTable[hashLong(w0, t_.longBits)];
+        uint32_t &short0 = t_.shortTable[hashShort(w0, t_.shortBits, drop_)];
+        uint32_t &long1 = t_.longTable[hashLong(w1, t_.longBits)];
+        uint32_t &short1 = t_.shortTable[hashShort(w1, t_.shortBits, drop_)];
+        const uint32_t fromLong0 = long0, fromShort0 = short0, fromLong1 = long1, fromShort1 = short1;
+        long0 = short0 = p;
+        long1 = short1 = p + 1;
+        here = better(p, w0, fromLong0, fromShort0);
+        next = better(p + 1, w1, fromLong1, fromShort1);
+    }
+
+    // The middle levels: two candidates per table (buckets of two), the one
+    // that saves the most bits taken. p enters both tables as the newer
+    // entry of its buckets.
+    Found searchBuckets(uint32_t p) const {
+        const uint64_t word = load64le(src_ + p);
+        uint32_t *const longBucket = t_.longTable + 2 * hashLong(word, t_.longBits - 1);
+        uint32_t *const shortBucket = t_.shortTable + 2 * hashShort(word, t_.shortBits - 1, drop_);
+        Found best;
+        int32_t bestGain = 0;
+        const auto consider = [&](uint32_t x, bool sharesStart, uint32_t known) {
+            if (!usable(x, p) || !sharesStart) return;
+            const Found m = extend(x, p, known);
+            const int32_t gain = gainOf(p, m);
+            if (gain > bestGain) best = m, bestGain = gain;
+        };
+        for (unsigned w = 0; w < 2; ++w) {
+            const uint32_t x = longBucket[w];
+            consider(x, load64le(src_ + x) == word, 8);
+        }
+        for (unsigned w = 0; w < 2; ++w) {
+            const uint32_t x = shortBucket[w];
+            if (x == longBucket[0] || x == longBucket[1]) continue;  // tried already
+            consider(x, sharesPrefix(x, word), minMatch_);
+        }
+        longBucket[1] = longBucket[0];
+        longBucket[0] = p;
+        shortBucket[1] = shortBucket[0];
+        shortBucket[0] = p;
+        return best;
+    }
+
+    void enterBuckets(uint32_t p) const {
+        const uint64_t word = load64le(src_ + p);
+        uint32_t *const longBucket = t_.longTable + 2 * hashLong(word, t_.longBits - 1);
+        uint32_t *const shortBucket = t_.shortTable + 2 * hashShort(word, t_.shortBits - 1, drop_);
+        longBucket[1] = longBucket[0];
+        longBucket[0] = p;
+        shortBucket[1] = shortBucket[0];
+        shortBucket[0] = p;
+    }
+
+    // Searches p and p + 1 together, so that their table loads overlap: a
+    // long match at p, else a short one there unless a long one at p + 1 is
+    // longer, else a match at p + 1. Needs 9 readable bytes at p.
+    Found searchPair(uint32_t p, uint32_t &at) const {
+        if (t_.longBits == 0) return searchPairShort(p, at);
+        const uint64_t w0 = load64le(src_ + p), w1 = load64le(src_ + p + 1);
+        uint32_t &long0 = t_.longTable[hashLong(w0, t_.longBits)];
+        uint32_t &short0 = t_.shortTable[hashShort(w0, t_.shortBits, drop_)];
+        uint32_t &long1 = t_.longTable[hashLong(w1, t_.longBits)];
+        uint32_t &short1 = t_.shortTable[hashShort(w1, t_.shortBits, drop_)];
+        const uint32_t fromLong0 = long0, fromShort0 = short0, fromLong1 = long1, fromShort1 = short1;
+        long0 = short0 = p;
+        long1 = short1 = p + 1;
+        at = p;
+        if (usable(fromLong0, p) && load64le(src_ + fromLong0) == w0) return extend(fromLong0, p, 8);
+        const bool long1Matches = usable(fromLong1, p + 1) && load64le(src_ + fromLong1) == w1;
+        if (usable(fromShort0, p) && sharesPrefix(fromShort0, w0)) {
+            const Found m = extend(fromShort0, p, minMatch_);
+            if (m.length >= 8 || !long1Matches) return m;
+            const Found next = extend(fromLong1, p + 1, 8);
+            if (next.length <= m.length + 1) return m;
+            at = p + 1;
+            return next;
+        }
+        at = p + 1;
+        if (long1Matches) return extend(fromLong1, p + 1, 8);
+        if (usable(fromShort1, p + 1) && sharesPrefix(fromShort1, w1))
+            return extend(fromShort1, p + 1, minMatch_);
+        return {};
+    }
+
+    // Positions inside a match taken, so that what ends it can be found again.
+    void enter(uint32_t p) const {
+        const uint64_t word = load64le(src_ + p);
+        if (t_.longBits)         t_.longTable[hashLong(word, t_.longBits)] = p;
+        t_.shortTable[hashShort(word, t_.shortBits, drop_)] = p;
+    }
+
+private:
+    // The match from x at p, whose first `known` bytes agree.
+    Found extend(uint32_t x, uint32_t p, uint32_t known) const {
+        const uint32_t limit = n_ - p < kMaxMatch ? n_ - p : kMaxMatch;
+        return {known + commonLength(src_ + x + known, src_ + p + known, limit - known), x};
+    }
+
+    // The long table's match at p, else the short table's.
+    Found better(uint32_t p, uint64_t word, uint32_t fromLong, uint32_t fromShort) const {
+        if (usable(fromLong, p) && load64le(src_ + fromLong) == word) return extend(fromLong, p, 8);
+        if (usable(fromShort, p) && sharesPrefix(fromShort, word)) return extend(fromShort, p, minMatch_);
+        return {};
+    }
+
+    bool sharesPrefix(uint32_t x, uint64_t word) const { return ((load64le(src_ + x) ^ word) << drop_) == 0; }
+
+    // Entries past p are left over from before a stored run; every table
+    // starts as position 0, a candidate like any other.
+    static bool usable(uint32_t x, uint32_t p) { return x < p && p - x <= kWindow; }
+
+    const uint8_t *src_;
+    uint32_t n_;
+    FastTables t_;
+    unsigned minMatch_;
+    unsigned drop_;
+};
+
+template <bool Lazy, unsigned Ways>
+int32_t run(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg, const FastTables &tables) {
+    const DoubleHash finder(src, n, tables, cfg.minMatch);
+    // Searches leave 16 bytes after them, for the wide loads at p and p + 1.
+    const uint32_t searchEnd = n > 16 ? n - 16 : 0;
     uint32_t p = 1;
     uint32_t pending = 1;  // first position not yet written as a token
-    uint32_t misses = 0;
-    while (p < searchEnd) {
-        uint32_t *bucket = table + Ways * hash4(load32le(src + p), bits);
-        const uint32_t limit = n - p < kMaxMatch ? n - p : kMaxMatch;
-        Found m = probe<Ways>(bucket, src, p, limit);
-        if (m.length == 0) {
-            ++misses;
-            p += 1 + (misses >> cfg.skipShift);
+    while (p + 1 < searchEnd) {
+        Found m;
+        if constexpr (Lazy) {
+            // A match one position later may save more, by the format's
+            // exact token sizes; then the one after it is tried in turn.
+            Found next;
+            if constexpr (Ways == 2) {
+                m = finder.searchBuckets(p);
+                next = m.length ? finder.searchBuckets(p + 1) : Found{};
+            } else {
+                finder.searchTwo(p, m, next);
+            }
+            if (m.length == 0 && next.length == 0) {
+                p += (Ways == 2 ? 1 : 2) + strideAfter(p - pending, cfg.skipShift);
+                continue;
+            }
+            if (m.length < cfg.nice && next.length != 0 &&
+                (m.length == 0 || gainOf(p + 1, next) > gainOf(p, m) + kLazyMargin)) {
+                ++p;
+                m = next;
+                while (m.length < cfg.nice && p + 1 < searchEnd) {
+                    next = Ways == 2 ? finder.searchBuckets(p + 1) : finder.search(p + 1);
+                    if (next.length == 0 || gainOf(p + 1, next) <= gainOf(p, m) + kLazyMargin) break;
+                    ++p;
+                    m = next;
+                }
+            }
+        } else {
+            uint32_t at;
+            m = finder.searchPair(p, at);
+            if (m.length != 0) p = at;
+        }
+        if (m.length == 0) {  // neither p nor p + 1 starts a match
+            p += 2 + strideAfter(p - pending, cfg.skipShift);
             continue;
         }
-        misses = 0;
         // Extend backwards over the bytes not written yet.
         while (p > pending && m.from > 0 && src[p - 1] == src[m.from - 1] && m.length < kMaxMatch) {
             --p;
@@ -67,12 +266,24 @@ int32_t run(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &c
             p = pending = out.resume();
             continue;
         }
+        const uint32_t start = p;
         p += m.length;
         pending = p;
-        // A position near the match's end, so that a repeat of what ends
-        // the match and follows it can be found.
-        if (p - 2 < searchEnd) {
-            table[Ways * hash4(load32le(src + p - 2), bits)] = p - 2;
+        if (p < searchEnd) {
+            // Positions inside the match enter the tables too, up to a
+            // level's limit, so that later repeats of its middle are found.
+            const uint32_t inside = p - 2 < start + 3 + cfg.enterInside ? p - 2 : start + 3 + cfg.enterInside;
+            if constexpr (Ways == 2) {
+                finder.enterBuckets(start + 2);
+                for (uint32_t q = start + 3; q < inside; ++q) finder.enterBuckets(q);
+                finder.enterBuckets(p - 2);
+                finder.enterBuckets(p - 1);
+            } else {
+                finder.enter(start + 2);
+                for (uint32_t q = start + 3; q < inside; ++q) finder.enter(q);
+                if (Lazy) finder.enter(p - 2);
+                finder.enter(p - 1);
+            }
         }
     }
     while (pending < n) {
@@ -86,12 +297,9 @@ int32_t run(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &c
 }  // namespace
 
 int32_t encodeGreedy(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg,
-                     uint32_t *table) {
-    switch (cfg.ways) {
-    case 1: return run<1>(out, src, n, cfg, table);
-    case 2: return run<2>(out, src, n, cfg, table);
-    default: return run<4>(out, src, n, cfg, table);
-    }
+                     const FastTables &tables) {
+    if (!cfg.lookahead) return run<false, 1>(out, src, n, cfg, tables);
+    return cfg.ways == 2 ? run<true, 2>(out, src, n, cfg, tables) : run<true, 1>(out, src, n, cfg, tables);
 }
 
 }  // namespace kovra::levels

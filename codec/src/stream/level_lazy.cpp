@@ -25,8 +25,8 @@ Choice bestAt(const Chains &chains, uint32_t p, const LevelConfig &cfg) {
 }  // namespace
 
 int32_t encodeLazy(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg,
-                   uint32_t *head, uint32_t *chain) {
-    Chains chains(src, n, head, chain, head + (1u << cfg.hashBits), cfg.hashBits);
+                   uint32_t *head, unsigned headBits, unsigned recentBits, uint32_t *chain) {
+    Chains chains(src, n, head, chain, head + (1u << headBits), headBits, recentBits);
     uint32_t p = 1;
     Choice here;
     bool known = false;  // `here` holds the search at p

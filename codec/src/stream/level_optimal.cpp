@@ -40,8 +40,9 @@ struct Plan {
 }  // namespace
 
 int32_t encodeOptimal(TokenSink &out, const uint8_t *src, uint32_t n, const LevelConfig &cfg,
-                      uint32_t *head, uint32_t *chain, uint32_t *plan) {
-    Chains chains(src, n, head, chain, head + (1u << cfg.hashBits), cfg.hashBits);
+                      uint32_t *head, unsigned headBits, unsigned recentBits, uint32_t *chain,
+                      uint32_t *plan) {
+    Chains chains(src, n, head, chain, head + (1u << headBits), headBits, recentBits);
     const uint32_t nice = cfg.nice;
     const uint32_t slots = kOptimalChunk + nice + 2;
     Plan pl(plan, slots);
@@ -52,7 +53,9 @@ int32_t encodeOptimal(TokenSink &out, const uint8_t *src, uint32_t n, const Leve
         // Plan from p. Matches may start only in the chunk; the plan ends
         // at the farthest position reached.
         const uint32_t chunkEnd = n - p < kOptimalChunk ? n : p + kOptimalChunk;
-        for (uint32_t j = 0; j < slots; ++j) pl.cost[j] = kUnreached;
+        // No token reaches past the input's end: a short input clears little.
+        const uint32_t used = n - p < slots ? n - p + 1 : slots;
+        for (uint32_t j = 0; j < used; ++j) pl.cost[j] = kUnreached;
         pl.cost[0] = 0;
         uint32_t reach = p;  // farthest position with a cost
         Candidate forced{0, 0};  // a match of `nice` bytes or more, at `reach`

@@ -11,6 +11,12 @@ constexpr uint32_t kMaxUnits = 8195;
 // Past this span a stall is always cut short with a stored run, so that the
 // unit count stays in range.
 constexpr uint32_t kMaxSpan = 65528;
+// The levels' writer ends a stall after this many groups of eight literals
+// even when no group with a match comes: a level's search finds almost no
+// matches in data that does not compress (where the exact encoder finds the
+// short ones that end its stalls), so without this such data would grow by
+// an eighth until the span limit.
+constexpr uint32_t kLevelStallGroups = 1023;
 
 }  // namespace
 
@@ -55,6 +61,7 @@ bool Writer::reserveFlag() {
 
 GroupEnd Writer::groupEnd(uint32_t p, uint32_t covered, uint32_t &resume) {
     if (stalls_ > 0 && span_ > kMaxSpan) return storedRun(resume);
+    if (cutStalls_ && flags_ == 0 && stalls_ > kLevelStallGroups) return storedRun(resume);
 
     // Deliberately not the input consumed since the checkpoint: the last
     // token is left out and its length subtracted once more. All modulo 2^32.

@@ -15,11 +15,14 @@ enum class GroupEnd { GoOn, StoredRun, OutputFull };
 
 class Writer {
 public:
-    Writer(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen)
+    // cutStalls: the encoder levels' writer, which also ends a stall that
+    // holds no match at all (see groupEnd); the exact encoder's does not.
+    Writer(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen, bool cutStalls = false)
         : dst_(dst),
           cap_(capacity),
           src_(src),
-          srcLen_(srcLen) {}
+          srcLen_(srcLen),
+          cutStalls_(cutStalls) {}
 
     // Output byte 0 is input byte 0 (0 for empty input); the first flag byte
     // is reserved at index 1. False when the output is full.
@@ -130,6 +133,7 @@ private:
     uint32_t cap_;
     const uint8_t *src_;
     uint32_t srcLen_;
+    bool cutStalls_;
 
     uint32_t q_ = 0;      // next output byte
     uint32_t phase_ = 0;  // 1: the low half of dst_[q_] is written
