@@ -15,7 +15,7 @@ class KovraError(ValueError):
 
     Attributes:
         status: the library's result code, a Status (an int: e.g.
-            Status.FRAME_BLOCK_CHECKSUM, 0x206, for a block whose checksum
+            Status.FRAME_BLOCK_CHECKSUM, 518, for a block whose checksum
             does not match).
         text: the library's description of that code.
         where: where in the data it happened, as the ``kovra`` tool says it

@@ -69,10 +69,11 @@ FramePlan planFrames(const uint8_t *src, size_t n) {
     return plan;
 }
 
-void decodeFrames(const FramePlan &plan, uint8_t *dst) {
+void decodeFrames(const FramePlan &plan, const OutputRoom &room) {
     KovraFrameHash hash;
     KovraFrameHashReset(&hash);
     uint64_t frameContent = 0;
+    size_t written = 0;
     for (const FramePart &part : plan.parts) {
         const bool sized = part.params.flags & KovraFrameContentSize;
         if (part.end) {
@@ -89,11 +90,12 @@ void decodeFrames(const FramePlan &plan, uint8_t *dst) {
         if (sized && frameContent > part.params.contentSize)
             failAtBlock(StatusFrameContentSize, part.number, part.offset);
         size_t length = part.decodedLength;
+        uint8_t *dst = room(written + length) + written;
         if (const int32_t status = KovraFrameDecodeBlock(dst, &length, part.data, part.length, &part.params);
             status != StatusOk)
             failAtBlock(status, part.number, part.offset);
         KovraFrameHashUpdate(&hash, dst, length);
-        dst += length;
+        written += length;
     }
     if (plan.fault)
         throw *plan.fault;
@@ -101,72 +103,80 @@ void decodeFrames(const FramePlan &plan, uint8_t *dst) {
 
 namespace {
 
-// Encodes block `index` of the input into dst; the bytes written.
-size_t encodeBlock(uint8_t *dst, size_t capacity, const uint8_t *src, size_t n, size_t index,
-                   const KovraFrameParams &params, Level level, void *workspace) {
-    const size_t start = index * params.blockSize;
-    const size_t length = std::min<size_t>(params.blockSize, n - start);
-    size_t written = capacity;
-    if (const int32_t status = encodeFrameBlock(level, dst, &written, src + start, length, params, workspace);
-        status != StatusOk)
-        fail(status, "block " + std::to_string(index + 1));
-    return written;
-}
+// Blocks go out in rounds of one per thread. Each thread first copies its
+// block and encodes the copy, and the content checksum is taken over the
+// copies: the caller's buffer is read once, so a buffer another thread
+// changes meanwhile still gives a frame that matches its own checksums.
+class BlockEncoder {
+public:
+    // blockBytes: the largest block, the block size or less.
+    BlockEncoder(const KovraFrameParams &params, Level level, size_t threads, size_t blockBytes)
+        : params_(params), level_(level), blockBytes_(blockBytes), slots_(threads) {
+        for (size_t i = 0; i < threads; ++i) {
+            slots_[i].copy = std::make_unique_for_overwrite<uint8_t[]>(blockBytes);
+            // The calling thread's block is written in place; the others'
+            // aside, and copied after it.
+            if (i > 0) {
+                slots_[i].out = std::make_unique_for_overwrite<uint8_t[]>(room());
+                slots_[i].workspace = std::make_unique_for_overwrite<uint64_t[]>(encodeWorkspaceSize(level) / 8 + 1);
+            }
+        }
+    }
 
-// Blocks go out in rounds of one per thread: the calling thread writes the
-// first of each round in place, the others write theirs aside and are copied
-// after it. Equal blocks take about equal time, so little waiting is lost,
-// and memory stays at one block per extra thread.
-size_t encodeBlocks(uint8_t *dst, size_t capacity, const uint8_t *src, size_t n, const KovraFrameParams &params,
-                    Level level, unsigned threads) {
-    const size_t blocks = (n + params.blockSize - 1) / params.blockSize;
-    if (blocks == 0)
-        return 0;
-    const size_t helpers = std::min<size_t>(threads, blocks) - 1;
-    const size_t room = KovraFrameBlockOverhead + params.blockSize;
-    std::vector<std::unique_ptr<uint8_t[]>> aside(helpers);
-    std::vector<std::unique_ptr<uint64_t[]>> workspaces(helpers);
-    for (size_t i = 0; i < helpers; ++i) {
-        aside[i] = std::make_unique_for_overwrite<uint8_t[]>(room);
-        workspaces[i] = std::make_unique_for_overwrite<uint64_t[]>(encodeWorkspaceSize(level) / 8 + 1);
-    }
-    size_t pos = 0;
-    for (size_t first = 0; first < blocks; first += helpers + 1) {
-        const size_t round = std::min(helpers, blocks - first - 1);
-        std::vector<size_t> lengths(round);
-        std::vector<Failure> failures(round);
-        std::vector<bool> failed(round, false);
-        std::vector<std::thread> running;
-        for (size_t i = 0; i < round; ++i)
-            running.emplace_back([&, i] {
-                try {
-                    lengths[i] = encodeBlock(aside[i].get(), room, src, n, first + 1 + i, params, level, workspaces[i].get());
-                } catch (const Failure &failure) {
-                    failures[i] = failure;
-                    failed[i] = true;
-                }
-            });
-        size_t mine = 0;
-        std::optional<Failure> myFailure;
-        try {
-            mine = encodeBlock(dst + pos, capacity - pos, src, n, first, params, level, threadWorkspace(level));
-        } catch (const Failure &failure) {
-            myFailure = failure;
+    // Writes the blocks of src into dst; the bytes written. The input's
+    // checksum goes into hash.
+    size_t encode(uint8_t *dst, size_t capacity, const uint8_t *src, size_t n, KovraFrameHash &hash) {
+        const size_t blocks = (n + params_.blockSize - 1) / params_.blockSize;
+        size_t pos = 0;
+        for (size_t first = 0; first < blocks; first += slots_.size()) {
+            const size_t round = std::min(slots_.size(), blocks - first);
+            std::vector<std::thread> running;
+            for (size_t i = 1; i < round; ++i)
+                running.emplace_back([&, i] { work(slots_[i], src, n, first + i, slots_[i].out.get(), room()); });
+            work(slots_[0], src, n, first, dst + pos, capacity - pos);
+            for (std::thread &thread : running)
+                thread.join();
+            for (size_t i = 0; i < round; ++i) {
+                Slot &slot = slots_[i];
+                if (slot.failure)
+                    throw *slot.failure;
+                KovraFrameHashUpdate(&hash, slot.copy.get(), slot.length);
+                if (i > 0)
+                    std::memcpy(dst + pos, slot.out.get(), slot.written);
+                pos += slot.written;
+            }
         }
-        for (std::thread &thread : running)
-            thread.join();
-        if (myFailure)
-            throw *myFailure;
-        pos += mine;
-        for (size_t i = 0; i < round; ++i) {
-            if (failed[i])
-                throw failures[i];
-            std::memcpy(dst + pos, aside[i].get(), lengths[i]);
-            pos += lengths[i];
-        }
+        return pos;
     }
-    return pos;
-}
+
+private:
+    struct Slot {
+        std::unique_ptr<uint8_t[]> copy, out;
+        std::unique_ptr<uint64_t[]> workspace;  // null: this thread's own
+        size_t length = 0, written = 0;
+        std::optional<Failure> failure;
+    };
+
+    size_t room() const { return KovraFrameBlockOverhead + blockBytes_; }
+
+    void work(Slot &slot, const uint8_t *src, size_t n, size_t index, uint8_t *dst, size_t capacity) const {
+        const size_t start = index * params_.blockSize;
+        slot.length = std::min<size_t>(params_.blockSize, n - start);
+        std::memcpy(slot.copy.get(), src + start, slot.length);
+        slot.written = capacity;
+        slot.failure.reset();
+        void *workspace = slot.workspace ? slot.workspace.get() : threadWorkspace(level_);
+        if (const int32_t status =
+                encodeFrameBlock(level_, dst, &slot.written, slot.copy.get(), slot.length, params_, workspace);
+            status != StatusOk)
+            slot.failure = Failure{status, "block " + std::to_string(index + 1), {}, std::nullopt, std::nullopt};
+    }
+
+    KovraFrameParams params_;
+    Level level_;
+    size_t blockBytes_;
+    std::vector<Slot> slots_;
+};
 
 }  // namespace
 
@@ -184,10 +194,12 @@ pyb::bytes compressFrame(const ByteView &input, Level level, std::optional<uint6
         if (const int32_t status = KovraFrameWriteHeader(out.data(), &length, &params); status != StatusOk)
             fail(status);
         pos = length;
-        pos += encodeBlocks(out.data() + pos, bound - pos, input.data(), n, params, level, std::max(threads, 1u));
+        const size_t blocks = (n + params.blockSize - 1) / params.blockSize;
         KovraFrameHash hash;
         KovraFrameHashReset(&hash);
-        KovraFrameHashUpdate(&hash, input.data(), n);
+        BlockEncoder encoder(params, level, std::clamp<size_t>(threads, 1, std::max<size_t>(blocks, 1)),
+                             std::min<size_t>(params.blockSize, n));
+        pos += encoder.encode(out.data() + pos, bound - pos, input.data(), n, hash);
         length = bound - pos;
         if (const int32_t status = KovraFrameWriteEnd(out.data() + pos, &length, KovraFrameHashDigest(&hash));
             status != StatusOk)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,8 +36,13 @@ struct FramePlan {
 // Walks headers only; reads no block's data.
 FramePlan planFrames(const uint8_t *src, size_t n);
 
-// Decodes and checks every part into dst (room for plan.decodedSize), then
-// raises the plan's fault if it has one. Needs no GIL.
-void decodeFrames(const FramePlan &plan, uint8_t *dst);
+// Where decoded bytes go: room(end) gives a buffer holding at least bytes
+// [0, end), which may move between calls.
+using OutputRoom = std::function<uint8_t *(size_t end)>;
+
+// Decodes and checks every part in order, asking room for each block's bytes
+// just before it decodes, so that output is taken only as blocks prove
+// good; then raises the plan's fault if it has one. Needs no GIL.
+void decodeFrames(const FramePlan &plan, const OutputRoom &room);
 
 }  // namespace kovra::python

@@ -51,7 +51,8 @@ KovraFrameParams frameParams(Level level, std::optional<uint64_t> blockSize, std
     KovraFrameParams params = KovraFrameDefaultParams();
     params.flags = KovraFrameBlockChecksums;
     if (blockSize)
-        params.blockSize = *blockSize > UINT32_MAX ? 1 : uint32_t(*blockSize);  // 1: refused below
+        // 0 would ask the library for its default: from Python that is None.
+        params.blockSize = *blockSize == 0 || *blockSize > UINT32_MAX ? 1 : uint32_t(*blockSize);  // 1: refused below
     if (contentSize) {
         params.flags |= KovraFrameContentSize;
         params.contentSize = *contentSize;

@@ -4,12 +4,12 @@
 #include <pybind11/stl.h>
 
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <utility>
 
 #include "kovra32_frame.h"
 #include "oneshot.h"
+#include "settings.h"
 #include "streams.h"
 #include "support.h"
 
@@ -18,27 +18,23 @@ using namespace kovra::python;
 
 namespace {
 
-unsigned threadCount(int threads) {
-    if (threads < 0)
-        throw py::value_error("threads must be 0 (one per processor) or more");
-    if (threads == 0)
-        return std::max(1u, std::thread::hardware_concurrency());
-    return unsigned(threads);
-}
-
-py::bytes compress(py::handle data, Level level, bool frame, std::optional<uint64_t> blockSize, int threads) {
+py::bytes compress(py::handle data, py::handle levelValue, bool frame, py::handle blockSizeValue,
+                   py::handle threadsValue) {
+    const Level level = levelSetting(levelValue);
+    const std::optional<uint64_t> blockSize = blockSizeSetting(blockSizeValue);
+    const unsigned threads = threadsSetting(threadsValue);
     const ByteView input(data, false);
-    const unsigned count = threadCount(threads);
     if (!frame) {
         if (blockSize)
             throw py::value_error("block_size is for frames (frame=True)");
         return compressBare(input, level);
     }
-    return compressFrame(input, level, blockSize, count);
+    return compressFrame(input, level, blockSize, threads);
 }
 
-py::bytes decompress(py::handle data, std::optional<uint64_t> maxSize) {
-    return decompressAny(ByteView(data, false), maxSize);
+py::bytes decompress(py::handle data, py::handle maxSize) {
+    const std::optional<uint64_t> limit = maxSizeSetting(maxSize);
+    return decompressAny(ByteView(data, false), limit);
 }
 
 // Decoding into the bytes being decoded would read what it has just written.
@@ -116,19 +112,21 @@ empty bytes. frame=True gives a frame: the data cut into blocks of
 block_size bytes (a power of two from 64 KiB to 64 MiB, default 4 MiB),
 each with its own checksum, the content size in the header and a checksum
 of the whole content; it reads as a file that `kovra -d` decodes.
-threads: blocks of a frame encoded at once (0: one per processor); a bare
-stream is always one call on this thread. level: None, the exact encoder
-(the only one this version of the library has). The GIL is released while
-the codec runs.)");
+threads: blocks of a frame encoded at once, 0 (one per processor) to 1024
+as the tool's -T, and never more than the processors this process may run
+on; a bare stream is always one call on this thread. level: None or 0, the
+exact encoder, or 1 (fastest) to 9 (smallest). A setting out of its range
+raises KovraError. The GIL is released while the codec runs.)");
 
     m.def("decompress", &decompress, py::arg("data"), py::kw_only(), py::arg("max_size") = py::none(),
           R"(Decompress a bare stream or one or more frames in a row and return bytes.
 
 The two kinds are told apart by their first bytes, as `kovra -d` does.
 Every checksum a frame has is verified; a damaged frame raises KovraError
-naming the block and its offset, and nothing is returned. The decoded size
-is found before anything is allocated: with max_size set, data that would
-decode to more bytes raises KovraError. Empty data gives empty bytes.)");
+naming the block and its offset, and nothing is returned. The output grows
+as blocks decode, never by what the data claims before its blocks are
+checked; with max_size set, data that claims to decode to more bytes raises
+KovraError before any is decoded. Empty data gives empty bytes.)");
 
     m.def("decompress_into", &decompressInto, py::arg("data"), py::arg("out"),
           R"(Decompress a bare stream or frames into the writable buffer out (a
@@ -159,8 +157,10 @@ frames the block headers are read, and checksums are not verified.)");
     m.attr("MAX_BLOCK_SIZE") = int(KovraFrameMaxBlockSize);
 
     py::class_<FrameWriter>(m, "FrameWriter", "The incremental frame writer (used by kovra.open).")
-        .def(py::init<Level, std::optional<uint64_t>>(), py::arg("level") = py::none(),
-             py::arg("block_size") = py::none())
+        .def(py::init([](py::handle level, py::handle blockSize) {
+                 return std::make_unique<FrameWriter>(levelSetting(level), blockSizeSetting(blockSize));
+             }),
+             py::arg("level") = py::none(), py::arg("block_size") = py::none())
         .def(
             "compress", [](FrameWriter &w, py::handle data) { return w.compress(ByteView(data, false)); },
             py::arg("data"), "Take all of data; return the frame bytes ready so far.")

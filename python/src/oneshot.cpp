@@ -63,10 +63,11 @@ pyb::bytes decompressAny(const ByteView &input, std::optional<uint64_t> maxSize)
         plan = planFrames(input.data(), input.size());
     }
     checkLimit(plan.decodedSize, limit, "max_size");
-    BytesOut out(plan.decodedSize);
+    // The sizes are the blocks' claims until each block decodes.
+    GrowingBytes out(plan.decodedSize);
     {
         pyb::gil_scoped_release unlocked;
-        decodeFrames(plan, out.data());
+        decodeFrames(plan, [&out](size_t end) { return out.reserve(end); });
     }
     return out.finish(plan.decodedSize);
 }
@@ -86,7 +87,7 @@ size_t decompressAnyInto(const ByteView &input, const ByteView &output) {
     pyb::gil_scoped_release unlocked;
     const FramePlan plan = planFrames(input.data(), input.size());
     checkLimit(plan.decodedSize, output.size(), "the output buffer");
-    decodeFrames(plan, output.data());
+    decodeFrames(plan, [&output](size_t) { return output.data(); });
     return plan.decodedSize;
 }
 

@@ -2,7 +2,7 @@
 
 #include "kovra32_frame.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <exception>
 
 namespace kovra::python {
@@ -31,6 +31,45 @@ pyb::bytes BytesOut::finish(size_t length) {
     return pyb::reinterpret_steal<pyb::bytes>(done);
 }
 
+void BytesOut::resize(size_t capacity) {
+    if (capacity > size_t(PY_SSIZE_T_MAX))
+        throw std::bad_alloc();
+    if (_PyBytes_Resize(&object_, Py_ssize_t(capacity)) != 0) {
+        object_ = nullptr;  // _PyBytes_Resize released it
+        throw pyb::error_already_set();
+    }
+}
+
+namespace {
+
+// The first bytes object before any growth: small, but not empty (the
+// empty bytes object is shared, and cannot grow).
+constexpr size_t kFirstCapacity = size_t(1) << 20;
+
+size_t firstCapacity(uint64_t ceiling) {
+    return ceiling == 0 ? 0 : size_t(std::min<uint64_t>(ceiling, kFirstCapacity));
+}
+
+}  // namespace
+
+GrowingBytes::GrowingBytes(uint64_t ceiling)
+    : ceiling_(size_t(std::min<uint64_t>(ceiling, PY_SSIZE_T_MAX))), capacity_(firstCapacity(ceiling)),
+      out_(capacity_) {}
+
+uint8_t *GrowingBytes::reserve(size_t end) {
+    if (end > capacity_) {
+        if (end > ceiling_)
+            throw std::bad_alloc();  // the caller's plan is wrong, not the data
+        // Doubling keeps the moves few; realloc of large blocks remaps pages
+        // rather than copying them.
+        const size_t grown = std::min(ceiling_, std::max(end, capacity_ > ceiling_ / 2 ? ceiling_ : capacity_ * 2));
+        const pyb::gil_scoped_acquire locked;
+        out_.resize(grown);
+        capacity_ = grown;
+    }
+    return out_.data();
+}
+
 void fail(int32_t status, std::string where, std::string detail) {
     throw Failure{status, std::move(where), std::move(detail), std::nullopt, std::nullopt};
 }
@@ -54,9 +93,7 @@ void raiseKovraError(const Failure &failure) {
     const std::string text = KovraFrameStatusText(failure.status);
     std::string message = failure.where.empty() ? "" : failure.where + ": ";
     message += failure.detail.empty() ? text : failure.detail;
-    char code[32];
-    std::snprintf(code, sizeof code, " (status 0x%X)", unsigned(failure.status));
-    message += code;
+    message += " (status " + std::to_string(failure.status) + ")";  // in decimal, as the tool says it
     const pyb::object errorClass = pyb::module_::import("kovra._errors").attr("KovraError");
     const pyb::object error = errorClass(message, failure.status, text,
                                          failure.where.empty() ? pyb::object(pyb::none()) : pyb::str(failure.where),

@@ -43,8 +43,28 @@ public:
     // Needs the GIL.
     pyb::bytes finish(size_t length);
 
+    // Needs the GIL; keeps the bytes before the new capacity.
+    void resize(size_t capacity);
+
 private:
     PyObject *object_ = nullptr;
+};
+
+// Output gathered into a bytes object that grows as it is produced, up to a
+// ceiling: memory follows what was decoded, never what data claims before
+// its blocks are checked. Usable without the GIL, which it takes to grow.
+class GrowingBytes {
+public:
+    explicit GrowingBytes(uint64_t ceiling);
+    // Room for bytes [0, end), end <= the ceiling; the bytes may move.
+    uint8_t *reserve(size_t end);
+    // Needs the GIL.
+    pyb::bytes finish(size_t length) { return out_.finish(length); }
+
+private:
+    size_t ceiling_;
+    size_t capacity_;
+    BytesOut out_;
 };
 
 // A failure of the codec or of a frame, with where it happened. Thrown by the
