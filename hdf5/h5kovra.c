@@ -83,6 +83,14 @@ static int check_write_settings(const char *func, const ChunkSettings *settings)
     return 1;
 }
 
+/* HDF5 calls no set_local for variable-length data (and takes filters for
+   it only as optional), so no chunk size is recorded for its chunks, which
+   hold references into the heap (16 bytes each with 8-byte addresses). Such
+   a chunk may take at most this many bytes in either direction: a frame
+   that claims more is refused before anything is allocated for it, and
+   HDF5 stores a larger chunk unfiltered. */
+static const uint64_t unsized_chunk_limit = H5KOVRA_UNSIZED_CHUNK_LIMIT;
+
 /* ---- dataset creation ----------------------------------------------------- */
 
 /* The bytes of one chunk as the filter sees it, or 0 where the type's size
@@ -195,6 +203,13 @@ static size_t compress_chunk(const ChunkSettings *settings, size_t nbytes, size_
 {
     if (!check_write_settings(__func__, settings))
         return 0;
+    if (settings->chunkSize == 0 && nbytes > unsized_chunk_limit) {
+        push_error(__func__, __LINE__, H5E_CANTFILTER,
+                   "a chunk of variable-length data of %zu bytes is over %llu bytes, the most such a chunk may "
+                   "hold here: HDF5 stores it unfiltered",
+                   nbytes, (unsigned long long)unsized_chunk_limit);
+        return 0;
+    }
     KovraFrameParams params = frame_params(settings, nbytes);
     uint64_t bound = KovraFrameCompressBound(nbytes, &params);
     if (bound == 0 || bound > SIZE_MAX) {
@@ -242,6 +257,13 @@ static int chunk_content_size(const ChunkSettings *settings, const uint8_t *src,
     if (settings->chunkSize != 0 && params.contentSize != settings->chunkSize) {
         push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: it holds %llu bytes, the dataset's chunks %llu",
                    (unsigned long long)params.contentSize, (unsigned long long)settings->chunkSize);
+        return 0;
+    }
+    if (settings->chunkSize == 0 && params.contentSize > unsized_chunk_limit) {
+        push_error(__func__, __LINE__, H5E_CANTFILTER,
+                   "damaged chunk: a chunk of variable-length data claims %llu bytes, more than the %llu such a "
+                   "chunk may hold here",
+                   (unsigned long long)params.contentSize, (unsigned long long)unsized_chunk_limit);
         return 0;
     }
     if (params.contentSize > UINT32_MAX || params.contentSize > SIZE_MAX) { /* HDF5's chunks stay below 4 GiB */

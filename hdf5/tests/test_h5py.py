@@ -113,3 +113,20 @@ def test_truncated_chunk_fails_the_read(tmp_path, filter_id):
     with h5py.File(path, "r") as f:
         with pytest.raises(OSError, match="KOVRA: damaged chunk"):
             f["x"][...]
+
+
+def test_variable_length_chunks_over_the_unsized_limit_are_stored_unfiltered(tmp_path, filter_id):
+    """HDF5 records no chunk size for variable-length data, so the plugin
+    bounds such chunks at 64 MiB of references when it reads them; a larger
+    one it does not filter when it writes it, so that every chunk it writes
+    reads back. (A chunk of 4 Mi + 1 references: a few seconds.)"""
+    count = (64 << 20) // 16 + 1
+    path = tmp_path / "strings.h5"
+    with h5py.File(path, "w") as f:
+        x = f.create_dataset("x", shape=(count,), dtype=h5py.string_dtype(), chunks=(count,),
+                             compression=filter_id, compression_opts=(0, 0))
+        x[:] = np.array(["s"] * count, dtype=object)
+        x[-1] = "last"
+        assert x.id.get_chunk_info(0).filter_mask == 1  # the filter was skipped for this chunk
+    with h5py.File(path, "r") as f:
+        assert f["x"][-1] == b"last" and f["x"][0] == b"s"
