@@ -161,42 +161,16 @@ static size_t workspace_size(unsigned level)
     return KovraFrameEncodeLevelWorkspaceSize((int32_t)level);
 }
 
-static int32_t encode_block(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
+/* One frame at the level, with the encoder's workspace from the heap: the
+   plain one-shot call would put the plain search's 256 KiB tables on the
+   stack of whatever thread HDF5 runs on. The bytes are the same either way. */
+static int32_t encode_frame(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                             const KovraFrameParams *params, unsigned level, void *workspace)
 {
     KovraFrameEncodeParams encoding = KovraFrameDefaultEncodeParams();
     encoding.level = (int32_t)level;
     encoding.frame = *params;
-    return KovraFrameEncodeBlockLevel(dst, dstLen, src, srcLen, &encoding, workspace, workspace_size(level));
-}
-
-/* One frame, block by block, with the fast search's workspace from the heap:
-   the one-shot call would put the plain search's 256 KiB tables on the stack
-   of whatever thread HDF5 runs on. The bytes are the same either way. */
-static int32_t encode_frame(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
-                            const KovraFrameParams *params, unsigned level, void *workspace)
-{
-    size_t capacity = *dstLen;
-    size_t used = capacity;
-    int32_t status = KovraFrameWriteHeader(dst, &used, params);
-    KovraFrameHash hash;
-    KovraFrameHashReset(&hash);
-    for (size_t at = 0; status == StatusOk && at < srcLen;) {
-        size_t piece = srcLen - at < params->blockSize ? srcLen - at : params->blockSize;
-        size_t room = capacity - used;
-        status = encode_block(dst + used, &room, src + at, piece, params, level, workspace);
-        KovraFrameHashUpdate(&hash, src + at, piece);
-        used += room;
-        at += piece;
-    }
-    if (status == StatusOk) {
-        size_t room = capacity - used;
-        status = KovraFrameWriteEnd(dst + used, &room, KovraFrameHashDigest(&hash));
-        used += room;
-    }
-    if (status == StatusOk)
-        *dstLen = used;
-    return status;
+    return KovraFrameCompressLevel(dst, dstLen, src, srcLen, &encoding, workspace, workspace_size(level));
 }
 
 static size_t compress_chunk(const ChunkSettings *settings, size_t nbytes, size_t *bufSize, void **buf)
