@@ -25,6 +25,8 @@ list(SORT exported)
 # Function names in the headers: every identifier followed by '(' outside
 # comments, preprocessor lines and typedefs.
 file(GLOB headers "${HEADERS}/*.h")
+# kovra32_threads.h declares the calls of another library, kovra32_threads.
+list(FILTER headers EXCLUDE REGEX "kovra32_threads\\.h$")
 set(declared)
 foreach(header IN LISTS headers)
   file(READ "${header}" text)
@@ -32,6 +34,8 @@ foreach(header IN LISTS headers)
   string(REGEX REPLACE "//[^\n]*" "" text "${text}")
   string(REGEX REPLACE "\\\\\n" " " text "${text}")
   string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" text "${text}")
+  # The deprecation mark is a macro with an argument, not a call.
+  string(REGEX REPLACE "KOVRA32_DEPRECATED\\([^)]*\\)" "" text "${text}")
   # A typedef declares no symbol, though a function pointer type has a '('.
   string(REGEX REPLACE "typedef[^;]*;" "" text "${text}")
   string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*[ \t\n]*\\(" calls "${text}")
