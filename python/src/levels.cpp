@@ -40,12 +40,6 @@ KovraFrameEncodeParams encodeParams(Level level, const KovraFrameParams &frame) 
     return params;
 }
 
-int32_t encodeFrameBlock(Level level, uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
-                         const KovraFrameParams &frame, void *workspace) {
-    const KovraFrameEncodeParams params = encodeParams(level, frame);
-    return KovraFrameEncodeBlockLevel(dst, dstLen, src, srcLen, &params, workspace, encodeWorkspaceSize(level));
-}
-
 KovraFrameParams frameParams(Level level, std::optional<uint64_t> blockSize, std::optional<uint64_t> contentSize) {
     checkLevel(level);
     KovraFrameParams params = KovraFrameDefaultParams();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kovra32_frame.h"
+#include "frames.h"
 #include "oneshot.h"
 #include "settings.h"
 #include "streams.h"
@@ -57,16 +58,9 @@ std::tuple<size_t, size_t> readInto(FrameStreamReader &reader, py::handle data, 
     const ByteView input(data, false);
     const ByteView output(out, true);
     refuseOverlap(input, output);
-    size_t written = 0, taken = 0;
     py::gil_scoped_release unlocked;
     const std::lock_guard turn(reader.lock());
-    for (;;) {
-        written += reader.drain(output.data() + written, output.size() - written);
-        if (written == output.size() || taken == input.size())
-            break;
-        taken += reader.feed(input.data() + taken, input.size() - taken);
-    }
-    return {written, taken};
+    return reader.read(output.data(), output.size(), input.data(), input.size());
 }
 
 // The library's published result codes, for kovra.Status.
@@ -94,6 +88,7 @@ constexpr std::pair<const char *, int32_t> kStatusCodes[] = {
     {"FRAME_TRAILING_DATA", StatusFrameTrailingData},
     {"FRAME_OUTPUT_TOO_SMALL", StatusFrameOutputTooSmall},
     {"FRAME_OUT_OF_MEMORY", StatusFrameOutOfMemory},
+    {"FRAME_CONTENT_LIMIT", StatusFrameContentLimit},
 };
 
 }  // namespace

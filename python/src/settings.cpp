@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "kovra32_threads.h"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -64,7 +66,8 @@ unsigned threadsSetting(pyb::handle value) {
     if (!threads)
         fail(StatusInvalidArgument, {},
              "threads=" + shown(value) + " is not from 0 (one per processor) to " + std::to_string(kMaxThreads));
-    const unsigned processors = processorCount();
+    // The library's pipeline takes at most KovraThreadsMax.
+    const unsigned processors = std::min<unsigned>(processorCount(), KovraThreadsMax);
     return *threads == 0 ? processors : std::min(unsigned(*threads), processors);
 }
 

@@ -71,17 +71,33 @@ uint8_t *GrowingBytes::reserve(size_t end) {
 }
 
 void fail(int32_t status, std::string where, std::string detail) {
-    throw Failure{status, std::move(where), std::move(detail), std::nullopt, std::nullopt};
+    throw Failure{status, std::move(where), std::move(detail), std::nullopt, std::nullopt, std::nullopt};
 }
 
-void failAtBlock(int32_t status, uint64_t block, uint64_t offset) {
-    throw Failure{status, "block " + std::to_string(block) + " at offset " + std::to_string(offset), {}, block,
-                  offset};
+namespace {
+
+std::string partName(const KovraFrameLocation &where) {
+    const std::string offset = " at offset " + std::to_string(where.inputOffset);
+    switch (where.part) {
+    case KovraFramePartBlock: return "block " + std::to_string(where.block) + offset;
+    case KovraFramePartEnd: return "the end of the frame" + offset;
+    default: return (where.frame > 1 ? "the data" : "the frame header") + offset;
+    }
 }
 
-void failAt(int32_t status, const std::string &what, uint64_t offset) {
-    throw Failure{status, what + " at offset " + std::to_string(offset), {}, std::nullopt, offset};
+}  // namespace
+
+Failure failureAt(const KovraFrameLocation &where, std::string detail) {
+    const bool inBlock = where.part == KovraFramePartBlock;
+    return Failure{where.status,
+                   partName(where),
+                   std::move(detail),
+                   where.frame,
+                   inBlock ? std::optional<uint64_t>(where.block) : std::nullopt,
+                   where.inputOffset};
 }
+
+void failAt(const KovraFrameLocation &where) { throw failureAt(where); }
 
 namespace {
 
@@ -97,7 +113,8 @@ void raiseKovraError(const Failure &failure) {
     const pyb::object errorClass = pyb::module_::import("kovra._errors").attr("KovraError");
     const pyb::object error = errorClass(message, failure.status, text,
                                          failure.where.empty() ? pyb::object(pyb::none()) : pyb::str(failure.where),
-                                         optionalInt(failure.block), optionalInt(failure.offset));
+                                         optionalInt(failure.block), optionalInt(failure.offset),
+                                         optionalInt(failure.frame));
     PyErr_SetObject(errorClass.ptr(), error.ptr());
 }
 

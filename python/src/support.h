@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "kovra32_frame.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -74,13 +76,17 @@ struct Failure {
     int32_t status = 0;
     std::string where;   // "block 2 at offset 4194330", or empty
     std::string detail;  // replaces the library's text when set
-    std::optional<uint64_t> block;
+    std::optional<uint64_t> frame;  // counted from 1 in the data
+    std::optional<uint64_t> block;  // counted from 1 in its frame
     std::optional<uint64_t> offset;
 };
 
 [[noreturn]] void fail(int32_t status, std::string where = {}, std::string detail = {});
-[[noreturn]] void failAtBlock(int32_t status, uint64_t block, uint64_t offset);
-[[noreturn]] void failAt(int32_t status, const std::string &what, uint64_t offset);
+
+// A failure where the library's frame reader says it happened, named as the
+// kovra tool names it; detail replaces the library's text when set.
+Failure failureAt(const KovraFrameLocation &where, std::string detail = {});
+[[noreturn]] void failAt(const KovraFrameLocation &where);
 
 // Installs the translation of Failure into kovra.KovraError.
 void registerFailure();

@@ -90,6 +90,22 @@ def test_output_too_small_writes_nothing(frame):
     assert kovra.decompress(packed, max_size=len(data)) == data
 
 
+def test_max_size_holds_when_the_frames_cannot_be_walked_ahead():
+    """A cut frame cannot be measured before decoding; its content is still
+    refused at the block that would pass max_size, not decoded past it."""
+    data = mixed_bytes(4 * BLOCK)
+    buffer = io.BytesIO()
+    with kovra.open(buffer, "wb", block_size=BLOCK) as f:  # no content size in the header
+        f.write(data)
+    cut = buffer.getvalue()[:-20]
+    with pytest.raises(kovra.KovraError, match="more than max_size") as error:
+        kovra.decompress(cut, max_size=2 * BLOCK + 5)
+    assert (error.value.status, error.value.block) == (kovra.Status.FRAME_OUTPUT_TOO_SMALL, 3)
+    with pytest.raises(kovra.KovraError) as error:
+        kovra.decompress(cut, max_size=4 * BLOCK)
+    assert error.value.status == kovra.Status.FRAME_TRUNCATED
+
+
 def test_bytes_equal_the_tool(tmp_path, corpus):
     """The binding runs the exact encoder: its streams and frames are the
     tool's, byte for byte, and each reads the other's."""
@@ -190,19 +206,54 @@ def test_damage_names_the_block_and_its_offset():
         assert isinstance(e, ValueError)
 
 
-def test_messages_are_the_tools(tmp_path):
-    """The same damage gives the tool's words, place and status number."""
-    data = mixed_bytes(3 * BLOCK)
-    damaged = bytearray(kovra.compress(data, frame=True, block_size=BLOCK))
-    damaged[-40] ^= 0x10
+def second_block_at(packed: bytes, header: int = 19) -> int:
+    return header + 12 + (int.from_bytes(packed[header:header + 4], "little") & 0x7FFFFFFF)
+
+
+def flipped(packed: bytes, at: int) -> bytes:
+    damaged = bytearray(packed)
+    damaged[at] ^= 0x10
+    return bytes(damaged)
+
+
+def damaged_frames() -> dict:
+    one = kovra.compress(mixed_bytes(3 * BLOCK + 100), frame=True, block_size=BLOCK)
+    two = kovra.compress(b"first", frame=True) + one
+    block2 = second_block_at(one)
+    # name: (data, the frame that holds the damage)
+    return {
+        "block data": (flipped(one, block2 + 30), 1),
+        "block header": (flipped(one, block2 + 1), 1),
+        "frame header": (flipped(one, 5), 1),
+        "content checksum": (flipped(one, len(one) - 3), 1),
+        "cut inside a block": (one[:block2 + 50], 1),
+        "cut at a block": (one[:block2], 1),
+        "cut inside the end": (one[:-5], 1),
+        "cut inside the header": (one[:10], 1),
+        "trailing bytes": (one + b"xyz", 2),
+        "second frame, block data": (flipped(two, len(two) - len(one) + block2 + 30), 2),
+        "second frame, cut": (two[:-40], 2),
+    }
+
+
+@pytest.mark.parametrize("case", list(damaged_frames()))
+def test_damage_is_told_as_the_tool_tells_it(tmp_path, case):
+    """The same damaged frame gives the tool's words, place and status
+    number (in decimal) through decompress and through open."""
+    data, frame = damaged_frames()[case]
     path = tmp_path / "damaged.kovra"
-    path.write_bytes(damaged)
+    path.write_bytes(data)
     told = run_tool("-t", path)
     assert told.returncode == 1
+    expected = told.stderr.decode().strip().removeprefix(f"kovra: {path}: ")
     with pytest.raises(kovra.KovraError) as error:
-        kovra.decompress(bytes(damaged))
-    assert told.stderr.decode().strip() == f"kovra: {path}: {error.value}"
+        kovra.decompress(data)
+    assert str(error.value) == expected and error.value.frame == frame
     assert str(error.value).endswith(f" (status {int(error.value.status)})")
+    with pytest.raises(kovra.KovraError) as error:
+        with kovra.open(io.BytesIO(data)) as f:
+            f.read()
+    assert str(error.value) == expected and error.value.frame == frame
 
 
 def test_damaged_bare_streams_never_crash():
