@@ -135,7 +135,7 @@ static void check_round_trip(hid_t file, const RoundTrip *c)
         H5Dget_chunk_storage_size(set, origin, &stored);
         uint8_t *raw = malloc(stored);
         expect(H5Dread_chunk(set, H5P_DEFAULT, origin, &mask, raw) >= 0 && mask == 0, "first chunk filtered");
-        expect(stored >= 4 && memcmp(raw, "\x8BKVF", 4) == 0, "first chunk is a frame");
+        expect(KovraFrameProbe(raw, stored) == 1, "first chunk is a frame");
         free(raw);
         H5Dclose(set);
     }
@@ -196,7 +196,7 @@ static void check_variable_length_strings(hid_t file)
         hsize_t stored = 0;
         H5Dget_chunk_storage_size(set, origin, &stored);
         expect(stored <= sizeof raw && H5Dread_chunk(set, H5P_DEFAULT, origin, &mask, raw) >= 0 && mask == 0 &&
-                   memcmp(raw, "\x8BKVF", 4) == 0,
+                   KovraFrameProbe(raw, stored) == 1,
                "the strings' chunks went through the filter");
         H5Dvlen_reclaim(type, space, H5P_DEFAULT, back);
     }
