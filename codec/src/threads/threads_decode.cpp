@@ -86,17 +86,21 @@ private:
             throwFailure(status, KovraFramePartHeader, where_);
         where_.params = params_;
         const uint64_t room = setup_.maxContent - totals_.outputBytes;
-        if ((params_.flags & KovraFrameContentSize) && params_.contentSize > room)
+        if (limited() && (params_.flags & KovraFrameContentSize) && params_.contentSize > room)
             throwFailure(StatusFrameContentLimit, KovraFramePartHeader, where_);
         if (io_.frame)
             if (const int32_t status = io_.frame(io_.context, &params_); status != 0)
                 throwStopped(status, where_);
     }
 
+    // UINT64_MAX is no limit at all, not one that frames claiming sizes near
+    // it would pass.
+    bool limited() const { return setup_.maxContent != UINT64_MAX; }
+
     void announce(uint32_t decodedLen) {
         if (const int32_t status = content_.announce(decodedLen); status != StatusOk)
             throwFailure(status, KovraFramePartBlock, where_);
-        if (decodedLen > setup_.maxContent - totals_.outputBytes - pending_)
+        if (limited() && decodedLen > setup_.maxContent - totals_.outputBytes - pending_)
             throwFailure(StatusFrameContentLimit, KovraFramePartBlock, where_);
         pending_ += decodedLen;
     }
