@@ -3,7 +3,10 @@
 // part by part: header fields, blocks of each kind with true or altered sizes,
 // the end, and cuts or junk after it; checksums are computed to match unless
 // the recipe asks for its own values. Checks that the one-shot reader, the
-// incremental reader fed in pieces and the block-level calls agree; that no
+// incremental reader fed in pieces and the block-level calls agree; that the
+// incremental reader and the threaded decoder (kovra32_threads.h) name the
+// same frame, block and offsets for a failure, and hand over the same
+// content before it; that no
 // call reads or writes outside its buffers (exact-size buffers under
 // AddressSanitizer); and that a frame that reads back is written again, byte
 // for byte, by the one-shot writer and the incremental writer alike.
@@ -22,6 +25,7 @@
 
 #include "fuzz_support.h"
 #include "kovra32_frame.h"
+#include "kovra32_threads.h"
 
 using namespace kovra::fuzz;
 
@@ -207,6 +211,7 @@ Recipe Build(FuzzedDataProvider &in) {
 struct Read {
     int32_t status;
     Vec bytes;
+    KovraFrameLocation where{};
 };
 
 // One-shot, into a buffer of exactly `capacity` bytes.
@@ -245,13 +250,77 @@ Read Streamed(const Vec &frame, size_t inPiece, size_t outPiece) {
         result.status = KovraFrameRead(r.get(), dst.get(), &out, src.get(), &in);
         Require(in <= n && out <= outPiece, "the reader stays within its pieces");
         result.bytes.insert(result.bytes.end(), dst.get(), dst.get() + out);
-        if (result.status != StatusOk) return result;
+        if (result.status != StatusOk) {
+            Require(KovraFrameReaderFailure(r.get(), &result.where) == result.status, "the failure is the error");
+            return result;
+        }
         pos += in;
         if (pos == frame.size() && out < outPiece) break;
         Require(in != 0 || out != 0, "the reader makes progress while it has input or output");
     }
     result.status = KovraFrameReaderFinish(r.get());
+    Require(KovraFrameReaderFailure(r.get(), &result.where) == StatusOk, "no error before the input ends");
     return result;
+}
+
+// The threaded decoder, its input given in pieces.
+struct Pieces {
+    const Vec *frame;
+    size_t pos, piece;
+    Vec out;
+};
+
+int32_t ReadPiece(void *context, uint8_t *buffer, size_t capacity, size_t *got) {
+    auto &p = *static_cast<Pieces *>(context);
+    *got = std::min({capacity, p.piece, p.frame->size() - p.pos});
+    std::memcpy(buffer, p.frame->data() + p.pos, *got);
+    p.pos += *got;
+    return 0;
+}
+
+int32_t WritePiece(void *context, const uint8_t *data, size_t len) {
+    auto &p = *static_cast<Pieces *>(context);
+    p.out.insert(p.out.end(), data, data + len);
+    return 0;
+}
+
+Read Threaded(const Vec &frame, unsigned threads, size_t inPiece) {
+    Pieces pieces{&frame, 0, inPiece, {}};
+    KovraThreadsIo io{};
+    io.context = &pieces;
+    io.read = ReadPiece;
+    io.write = WritePiece;
+    KovraThreadsDecodeParams params = KovraThreadsDefaultDecodeParams();
+    params.threads = threads;
+    Read result;
+    result.status = KovraThreadsDecode(&params, &io, nullptr, &result.where);
+    result.bytes = std::move(pieces.out);
+    return result;
+}
+
+// Both name the same place. The incremental reader knows of a cut only when
+// told that the input is over, and it gathers a block whole before judging
+// its size against the content size, where the threaded decoder judges the
+// size first: a cut block that also passes the content size is truncated
+// for one and of the wrong size for the other.
+void SameFailure(const Read &streamed, const Read &threaded) {
+    const bool cutAndOversized =
+        (streamed.status == StatusFrameTruncated && threaded.status == StatusFrameContentSize);
+    if (streamed.status != threaded.status && !cutAndOversized)
+        std::fprintf(stderr, "incremental: 0x%x, threaded: 0x%x\n", unsigned(streamed.status),
+                     unsigned(threaded.status));
+    Require(streamed.status == threaded.status || cutAndOversized, "the threaded decoder gives the same verdict");
+    if (streamed.status == StatusOk) {
+        Require(threaded.bytes == streamed.bytes, "the threaded decoder gives the same content");
+        return;
+    }
+    const KovraFrameLocation &a = streamed.where, &b = threaded.where;
+    Require(a.part == b.part && a.frame == b.frame && a.block == b.block, "both name the same part");
+    Require(a.inputOffset == b.inputOffset && a.contentOffset == b.contentOffset, "both name the same offsets");
+    Require(threaded.bytes.size() == b.contentOffset, "the content before the failure is handed over");
+    Require(std::equal(threaded.bytes.begin(), threaded.bytes.end(), streamed.bytes.begin(), streamed.bytes.end()) ||
+                std::equal(streamed.bytes.begin(), streamed.bytes.end(), threaded.bytes.begin()),
+            "both hand over the same content");
 }
 
 // Writes the content again with the first frame's parameters, one-shot and
@@ -289,7 +358,7 @@ void WriteAgain(const Vec &content, const KovraFrameParams &params, size_t inPie
 }
 
 bool IsFrameStatus(int32_t s) {
-    return s == StatusOk || s == StatusInvalidArgument || (s >= StatusFrameNoMagic && s <= StatusFrameOutOfMemory);
+    return s == StatusOk || s == StatusInvalidArgument || (s >= StatusFrameNoMagic && s <= StatusFrameContentLimit);
 }
 
 }  // namespace
@@ -326,6 +395,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Require(streamed.status == whole.status, "both readers give the same verdict");
         if (whole.status == StatusOk) Require(streamed.bytes == whole.bytes, "both readers give the same content");
     }
+    if (whole.status != StatusFrameOutputTooSmall)
+        SameFailure(streamed, Threaded(recipe.bytes, in.ConsumeIntegralInRange<unsigned>(1, 3), inPiece));
     if (whole.status != StatusOk) return 0;
 
     // The exact size is enough; one byte less is not.

@@ -325,6 +325,21 @@ TEST(FrameThreads, ContentLimitRefusesBeforeDecoding) {
     EXPECT_EQ(r.output, f.a);
     EXPECT_EQ(DecodeThreaded(f.data, 4, SIZE_MAX, f.a.size() + f.b.size()).status, StatusOk);
     EXPECT_EQ(DecodeThreaded({}, 4).status, StatusFrameTruncated);
+
+    // No limit is no limit, even for a frame that claims nearly 2^64 bytes
+    // after others: that claim is the content rules' to refuse, at its end.
+    const KovraFrameParams huge = Params(kB, KovraFrameContentSize, UINT64_MAX);
+    Bytes header(KovraFrameMaxHeaderSize), end(KovraFrameEndSize);
+    size_t len = header.size();
+    ASSERT_EQ(KovraFrameWriteHeader(header.data(), &len, &huge), StatusOk);
+    header.resize(len);
+    KovraFrameHash none;
+    KovraFrameHashReset(&none);
+    len = end.size();
+    ASSERT_EQ(KovraFrameWriteEnd(end.data(), &len, KovraFrameHashDigest(&none)), StatusOk);
+    r = DecodeThreaded(Cat({f.data, header, end}), 2);
+    EXPECT_EQ(r.status, StatusFrameContentSize);
+    EXPECT_EQ(r.where.part, uint32_t(KovraFramePartEnd));
 }
 
 TEST(FrameThreads, CallbackRefusalsEndTheRunWithTheirValue) {

@@ -60,6 +60,19 @@ void BlockPipeline::submit(BlockSlot &slot) {
     queued_.notify_one();
 }
 
+void BlockPipeline::submitWorked(BlockSlot &slot) {
+    // With nothing before it, its turn has come: retired at once, it is
+    // also the slot filled next, so a run of such slots stays in one slot's
+    // memory (in cache) as it does on one thread.
+    if (inFlight_ == 0) {
+        retire_(slot);
+        return;
+    }
+    ++inFlight_;
+    // Only the calling thread reads a slot's mark once no worker has it.
+    slot.done = true;
+}
+
 void BlockPipeline::drain() {
     while (inFlight_ > 0)
         retireOldest();

@@ -66,6 +66,9 @@ public:
     BlockSlot &freeSlot();
     // Hands over the slot that freeSlot gave.
     void submit(BlockSlot &slot);
+    // Hands over a slot that the caller has worked itself, to be retired
+    // in its turn (at once when no slot is in flight before it).
+    void submitWorked(BlockSlot &slot);
     // Retires every slot in flight, in order.
     void drain();
 

@@ -22,6 +22,13 @@ constexpr size_t kFirstGrowth = 64 * 1024;
 // cost a hand-over between threads for each, far more than decoding it.
 constexpr size_t kBatchBytes = 64 * 1024;
 
+// A slot whose blocks decode to less than this on average is decoded by the
+// calling thread as it is handed over: such a block costs no more to decode
+// than to read and write, so another thread would only add the cost of
+// passing its bytes between caches, and a frame of tiny blocks then runs as
+// it does on one thread.
+constexpr size_t kInlineAverage = 1024;
+
 class FrameDecoder {
 public:
     FrameDecoder(const DecodeSetup &setup, const KovraThreadsIo &io, KovraThreadsTotals &totals,
@@ -86,17 +93,21 @@ private:
             throwFailure(status, KovraFramePartHeader, where_);
         where_.params = params_;
         const uint64_t room = setup_.maxContent - totals_.outputBytes;
-        if ((params_.flags & KovraFrameContentSize) && params_.contentSize > room)
+        if (limited() && (params_.flags & KovraFrameContentSize) && params_.contentSize > room)
             throwFailure(StatusFrameContentLimit, KovraFramePartHeader, where_);
         if (io_.frame)
             if (const int32_t status = io_.frame(io_.context, &params_); status != 0)
                 throwStopped(status, where_);
     }
 
+    // UINT64_MAX is no limit at all, not one that frames claiming sizes near
+    // it would pass.
+    bool limited() const { return setup_.maxContent != UINT64_MAX; }
+
     void announce(uint32_t decodedLen) {
         if (const int32_t status = content_.announce(decodedLen); status != StatusOk)
             throwFailure(status, KovraFramePartBlock, where_);
-        if (decodedLen > setup_.maxContent - totals_.outputBytes - pending_)
+        if (limited() && decodedLen > setup_.maxContent - totals_.outputBytes - pending_)
             throwFailure(StatusFrameContentLimit, KovraFramePartBlock, where_);
         pending_ += decodedLen;
     }
@@ -130,7 +141,12 @@ private:
         if (slot.pieces.empty())
             return;
         slot.output.reserve(slot.outputLen);
-        pipeline.submit(slot);
+        if (slot.outputLen < kInlineAverage * slot.pieces.size()) {
+            decode(slot);
+            pipeline.submitWorked(slot);
+        } else {
+            pipeline.submit(slot);
+        }
     }
 
     // Makes room for n bytes of the slot's input, keeping the `filled`
