@@ -88,7 +88,20 @@ size_t decompressAnyInto(const ByteView &input, const ByteView &output) {
     }
     case Kind::Frame: break;
     }
-    claimedSize(input, output.size(), "the output buffer");  // nothing is written past a refusal
+    // Nothing is written past a refusal of the claims.
+    if (claimedSize(input, output.size(), "the output buffer")) {
+        // Frames whose headers hold decode in one call straight into the
+        // caller's buffer, whose room is already there; only a failure is
+        // decoded again through the pipeline below, to say where it is.
+        size_t length = output.size();
+        int32_t status;
+        {
+            pyb::gil_scoped_release unlocked;
+            status = KovraFrameDecompress(output.data(), &length, input.data(), input.size());
+        }
+        if (status == StatusOk)
+            return length;
+    }
     size_t written = 0;
     pyb::gil_scoped_release unlocked;
     decodeFrames(input.data(), input.size(), output.size(), "the output buffer",

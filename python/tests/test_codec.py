@@ -239,7 +239,8 @@ def damaged_frames() -> dict:
 @pytest.mark.parametrize("case", list(damaged_frames()))
 def test_damage_is_told_as_the_tool_tells_it(tmp_path, case):
     """The same damaged frame gives the tool's words, place and status
-    number (in decimal) through decompress and through open."""
+    number (in decimal) through decompress, decompress_into (whose whole
+    frames decode in one call) and open."""
     data, frame = damaged_frames()[case]
     path = tmp_path / "damaged.kovra"
     path.write_bytes(data)
@@ -250,10 +251,11 @@ def test_damage_is_told_as_the_tool_tells_it(tmp_path, case):
         kovra.decompress(data)
     assert str(error.value) == expected and error.value.frame == frame
     assert str(error.value).endswith(f" (status {int(error.value.status)})")
-    with pytest.raises(kovra.KovraError) as error:
-        with kovra.open(io.BytesIO(data)) as f:
-            f.read()
-    assert str(error.value) == expected and error.value.frame == frame
+    for read in (lambda: kovra.decompress_into(data, bytearray(len(data) * 300)),
+                 lambda: kovra.open(io.BytesIO(data)).read()):
+        with pytest.raises(kovra.KovraError) as error:
+            read()
+        assert str(error.value) == expected and error.value.frame == frame
 
 
 def test_damaged_bare_streams_never_crash():
