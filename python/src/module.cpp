@@ -117,9 +117,10 @@ block_size bytes (a power of two from 64 KiB to 64 MiB, default 4 MiB),
 each with its own checksum, the content size in the header and a checksum
 of the whole content; it reads as a file that `kovra -d` decodes.
 threads: blocks of a frame encoded at once (0: one per processor); a bare
-stream is always one call on this thread. level: None, the exact encoder
-(the only one this version of the library has). The GIL is released while
-the codec runs.)");
+stream is always one call on this thread. level: None (or 0), the exact
+encoder, whose bytes are the tool's default; 1 (fastest) to 9 (smallest),
+the library's encoder levels; any other level raises KovraError. The GIL is
+released while the codec runs.)");
 
     m.def("decompress", &decompress, py::arg("data"), py::kw_only(), py::arg("max_size") = py::none(),
           R"(Decompress a bare stream or one or more frames in a row and return bytes.
