@@ -323,6 +323,25 @@ void SameFailure(const Read &streamed, const Read &threaded) {
             "both hand over the same content");
 }
 
+// The input before the failing part, as the one-shot decoder sees it: whole
+// frames that decode to the content before the failure when the part is the
+// header of a frame after the first, else a frame cut short.
+void PlaceAgreesWithOneShot(const Vec &frame, const Read &streamed, const Read &threaded) {
+    const KovraFrameLocation &where = streamed.where;
+    if (streamed.status == StatusOk) return;
+    Require(where.inputOffset <= frame.size(), "the failure lies within the input");
+    const Vec before(frame.begin(), frame.begin() + ptrdiff_t(where.inputOffset));
+    const Read prefix = OneShot(before, where.contentOffset);
+    if (where.part == KovraFramePartHeader && where.frame > 1) {
+        Require(prefix.status == StatusOk, "the frames before a failing header decode");
+        Require(prefix.bytes.size() == where.contentOffset, "the content offset is what they decode to");
+        Require(std::equal(prefix.bytes.begin(), prefix.bytes.end(), threaded.bytes.begin(), threaded.bytes.end()),
+                "and that is the content handed over before the failure");
+    } else {
+        Require(prefix.status == StatusFrameTruncated, "the input before a failing part is a cut frame");
+    }
+}
+
 // Writes the content again with the first frame's parameters, one-shot and
 // in pieces, and checks that both give the same frame, which reads back.
 void WriteAgain(const Vec &content, const KovraFrameParams &params, size_t inPiece, size_t outPiece) {
@@ -395,8 +414,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Require(streamed.status == whole.status, "both readers give the same verdict");
         if (whole.status == StatusOk) Require(streamed.bytes == whole.bytes, "both readers give the same content");
     }
-    if (whole.status != StatusFrameOutputTooSmall)
-        SameFailure(streamed, Threaded(recipe.bytes, in.ConsumeIntegralInRange<unsigned>(1, 3), inPiece));
+    if (whole.status != StatusFrameOutputTooSmall) {
+        const Read threaded = Threaded(recipe.bytes, in.ConsumeIntegralInRange<unsigned>(1, 3), inPiece);
+        SameFailure(streamed, threaded);
+        PlaceAgreesWithOneShot(recipe.bytes, streamed, threaded);
+    }
     if (whole.status != StatusOk) return 0;
 
     // The exact size is enough; one byte less is not.
