@@ -299,13 +299,18 @@ Read Threaded(const Vec &frame, unsigned threads, size_t inPiece) {
 }
 
 // Both name the same place. The incremental reader knows of a cut only when
-// told that the input is over, and it gathers a block whole before judging
-// its size against the content size, where the threaded decoder judges the
-// size first: a cut block that also passes the content size is truncated
-// for one and of the wrong size for the other.
+// told that the input is over. The two judge a cut part that also breaks the
+// content size in opposite orders (as the file layer's reader always has):
+// the incremental reader gathers a block whole before it checks its size
+// against the content size, where the threaded decoder checks the size
+// first; at a cut end, the incremental reader checks the content size
+// first, the threaded decoder reads the end whole first. Such a frame is
+// truncated for one and of the wrong size for the other, at the same place.
 void SameFailure(const Read &streamed, const Read &threaded) {
-    const bool cutAndOversized =
-        (streamed.status == StatusFrameTruncated && threaded.status == StatusFrameContentSize);
+    const auto either = [&](int32_t a, int32_t b) {
+        return (streamed.status == a && threaded.status == b) || (streamed.status == b && threaded.status == a);
+    };
+    const bool cutAndOversized = either(StatusFrameTruncated, StatusFrameContentSize);
     if (streamed.status != threaded.status && !cutAndOversized)
         std::fprintf(stderr, "incremental: 0x%x, threaded: 0x%x\n", unsigned(streamed.status),
                      unsigned(threaded.status));
