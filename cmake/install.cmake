@@ -42,6 +42,9 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 set(kovra_pc_PREFIX "@CMAKE_INSTALL_PREFIX@")
+# pkg-config --static adds these to link the static library (see codec/).
+list(TRANSFORM KOVRA_CXX_RUNTIME_LIBRARIES PREPEND "-l" OUTPUT_VARIABLE kovra_pc_private_libs)
+list(JOIN kovra_pc_private_libs " " kovra_pc_LIBS_PRIVATE)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/kovra32.pc.in" "${PROJECT_BINARY_DIR}/kovra32.pc.in" @ONLY)
 install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/kovra32.pc.in\" \"${PROJECT_BINARY_DIR}/kovra32.pc\" @ONLY)"
   COMPONENT development)

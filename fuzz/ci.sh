@@ -1,36 +1,69 @@
 #!/usr/bin/env bash
 # Short fuzz runs for CI: every target for KOVRA_FUZZ_SECONDS (default 60)
-# seconds, one after the other, then one summary line per target. Exits
-# non-zero if any target found a problem or failed to build.
+# seconds, as many at once as there are cores (KOVRA_FUZZ_JOBS to choose),
+# then each run's report and one summary line per run, in a fixed order.
+# Exits non-zero if any target found a problem or failed to build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-# Runs one target, on the decoder path KOVRA_DECODER names (empty: the
-# processor's choice), and adds its summary line.
-run_target() {
-    local target=$1 path=$2 output status label
-    label=$target${path:+ (decoder path: $path)}
-    output=$(KOVRA_DECODER=$path fuzz/run.sh "$target" "$seconds" 2>&1)
-    status=$?
-    printf '%s\n' "$output"
-    if [ "$status" -eq 0 ]; then
-        summaries+=("${path:+[$path] }$(tail -n 1 <<<"$output")")
-    else
-        failed=1
-        summaries+=("$label: FAILED, run.sh exited with $status; its last line: $(tail -n 1 <<<"$output")")
-    fi
+# The runs, in the order their reports are printed: "target path", the path
+# being the decoder path KOVRA_DECODER names (empty: the processor's choice).
+list_runs() {
+    local target path
+    for target in $(fuzz/run.sh --list); do
+        echo "$target "
+        # The decoder has a path per instruction set: fuzz the ones this
+        # machine would not pick by itself too.
+        if [ "$target" = decode ]; then
+            for path in portable; do echo "$target $path"; done
+        fi
+    done
+}
+
+# Runs one target on one decoder path, its output and exit status kept in
+# files named after the run's number.
+run_one() {
+    local number=$1 target=$2 path=$3 status=0
+    KOVRA_DECODER=$path fuzz/run.sh "$target" "$seconds" >"$results/$number.out" 2>&1 || status=$?
+    echo "$status" >"$results/$number.status"
 }
 
 main() {
     seconds=${KOVRA_FUZZ_SECONDS:-60}
+    local at_once=${KOVRA_FUZZ_JOBS:-$(nproc)}
+    [[ $at_once =~ ^[1-9][0-9]*$ ]] || { echo "ci.sh: KOVRA_FUZZ_JOBS must be a positive whole number" >&2; exit 2; }
     export KOVRA_FUZZ_STATS=1  # targets that count what they feed print it
-    summaries=()
-    failed=0
-    for target in $(fuzz/run.sh --list); do
-        run_target "$target" ""
-        # The decoder has a path per instruction set: fuzz the portable one
-        # too, which this machine would not pick by itself.
-        [ "$target" = decode ] && run_target "$target" portable
+    results=$(mktemp -d)
+    trap 'rm -rf "$results"' EXIT
+
+    local runs=() number running=0
+    mapfile -t runs < <(list_runs)
+    echo "== fuzzing ${#runs[@]} runs of ${seconds}s, $at_once at a time"
+    for number in "${!runs[@]}"; do
+        if [ "$running" -ge "$at_once" ]; then
+            wait -n
+            running=$((running - 1))
+        fi
+        read -r target path <<<"${runs[$number]} "
+        echo "-- started $target${path:+ (decoder path: $path)}"
+        run_one "$number" "$target" "$path" &
+        running=$((running + 1))
+    done
+    wait
+
+    local summaries=() failed=0 status output label
+    for number in "${!runs[@]}"; do
+        read -r target path <<<"${runs[$number]} "
+        label=$target${path:+ (decoder path: $path)}
+        output=$(cat "$results/$number.out")
+        status=$(cat "$results/$number.status" 2>/dev/null || echo "none")
+        printf '%s\n' "$output"
+        if [ "$status" = 0 ]; then
+            summaries+=("${path:+[$path] }$(tail -n 1 <<<"$output")")
+        else
+            failed=1
+            summaries+=("$label: FAILED, run.sh exited with $status; its last line: $(tail -n 1 <<<"$output")")
+        fi
     done
 
     echo "== fuzz summary"

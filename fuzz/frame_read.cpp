@@ -299,13 +299,18 @@ Read Threaded(const Vec &frame, unsigned threads, size_t inPiece) {
 }
 
 // Both name the same place. The incremental reader knows of a cut only when
-// told that the input is over, and it gathers a block whole before judging
-// its size against the content size, where the threaded decoder judges the
-// size first: a cut block that also passes the content size is truncated
-// for one and of the wrong size for the other.
+// told that the input is over. The two judge a cut part that also breaks the
+// content size in opposite orders (as the file layer's reader always has):
+// the incremental reader gathers a block whole before it checks its size
+// against the content size, where the threaded decoder checks the size
+// first; at a cut end, the incremental reader checks the content size
+// first, the threaded decoder reads the end whole first. Such a frame is
+// truncated for one and of the wrong size for the other, at the same place.
 void SameFailure(const Read &streamed, const Read &threaded) {
-    const bool cutAndOversized =
-        (streamed.status == StatusFrameTruncated && threaded.status == StatusFrameContentSize);
+    const auto either = [&](int32_t a, int32_t b) {
+        return (streamed.status == a && threaded.status == b) || (streamed.status == b && threaded.status == a);
+    };
+    const bool cutAndOversized = either(StatusFrameTruncated, StatusFrameContentSize);
     if (streamed.status != threaded.status && !cutAndOversized)
         std::fprintf(stderr, "incremental: 0x%x, threaded: 0x%x\n", unsigned(streamed.status),
                      unsigned(threaded.status));
@@ -321,6 +326,25 @@ void SameFailure(const Read &streamed, const Read &threaded) {
     Require(std::equal(threaded.bytes.begin(), threaded.bytes.end(), streamed.bytes.begin(), streamed.bytes.end()) ||
                 std::equal(streamed.bytes.begin(), streamed.bytes.end(), threaded.bytes.begin()),
             "both hand over the same content");
+}
+
+// The input before the failing part, as the one-shot decoder sees it: whole
+// frames that decode to the content before the failure when the part is the
+// header of a frame after the first, else a frame cut short.
+void PlaceAgreesWithOneShot(const Vec &frame, const Read &streamed, const Read &threaded) {
+    const KovraFrameLocation &where = streamed.where;
+    if (streamed.status == StatusOk) return;
+    Require(where.inputOffset <= frame.size(), "the failure lies within the input");
+    const Vec before(frame.begin(), frame.begin() + ptrdiff_t(where.inputOffset));
+    const Read prefix = OneShot(before, where.contentOffset);
+    if (where.part == KovraFramePartHeader && where.frame > 1) {
+        Require(prefix.status == StatusOk, "the frames before a failing header decode");
+        Require(prefix.bytes.size() == where.contentOffset, "the content offset is what they decode to");
+        Require(std::equal(prefix.bytes.begin(), prefix.bytes.end(), threaded.bytes.begin(), threaded.bytes.end()),
+                "and that is the content handed over before the failure");
+    } else {
+        Require(prefix.status == StatusFrameTruncated, "the input before a failing part is a cut frame");
+    }
 }
 
 // Writes the content again with the first frame's parameters, one-shot and
@@ -395,8 +419,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Require(streamed.status == whole.status, "both readers give the same verdict");
         if (whole.status == StatusOk) Require(streamed.bytes == whole.bytes, "both readers give the same content");
     }
-    if (whole.status != StatusFrameOutputTooSmall)
-        SameFailure(streamed, Threaded(recipe.bytes, in.ConsumeIntegralInRange<unsigned>(1, 3), inPiece));
+    if (whole.status != StatusFrameOutputTooSmall) {
+        const Read threaded = Threaded(recipe.bytes, in.ConsumeIntegralInRange<unsigned>(1, 3), inPiece);
+        SameFailure(streamed, threaded);
+        PlaceAgreesWithOneShot(recipe.bytes, streamed, threaded);
+    }
     if (whole.status != StatusOk) return 0;
 
     // The exact size is enough; one byte less is not.

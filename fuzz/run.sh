@@ -54,7 +54,8 @@ main() {
     # The corpus grows from run to run; both it and the artifacts stay out of git.
     corpus=fuzz/work/$target
     artifacts=fuzz/artifacts/$target
-    log=fuzz/work/$target.log
+    # A log per decoder path, as ci.sh runs the paths of one target at once.
+    log=fuzz/work/$target${KOVRA_DECODER:+.$KOVRA_DECODER}.log
     mkdir -p "$corpus" "$artifacts"
 
     # Inputs to encode may be long enough to reach the far offset regime, 20-bit

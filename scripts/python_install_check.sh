@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Python package as the README says, with pip from the
+# Installs the Python package as python/README.md says, with pip from the
 # repository and no network, into a new virtual environment (which sees
 # Debian's packages), and uses it from a fresh process: the module imports,
 # round-trips data, and numcodecs finds the codec by its id alone.

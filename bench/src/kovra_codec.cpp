@@ -16,9 +16,9 @@ class KovraStream : public Codec {
 public:
     using Codec::Codec;
 
-    // One byte more than KovraMaxEncodedSize: with exactly the bound, some
-    // inputs (8k + 1 literals) fail with StatusOutputFull.
-    size_t compressBound(size_t n) const override { return size_t{KovraMaxEncodedSize(checkedSize(n))} + 1; }
+    // Not KovraMaxEncodedSize, with which some inputs (8k + 1 literals) fail
+    // with StatusOutputFull.
+    size_t compressBound(size_t n) const override { return KovraEncodeBound(checkedSize(n)); }
 
     size_t decompress(std::span<uint8_t> dst, std::span<const uint8_t> src) override
     {

@@ -1,11 +1,26 @@
 /*
  * KOVRA32: a lossless LZ77-family codec over caller-owned buffers.
  *
+ * Start here:
+ *   - Files, pipes, anything to store or send: frames, in kovra32_frame.h.
+ *     KovraFrameCompress / KovraFrameDecompress for whole buffers, the
+ *     incremental writer and reader for pieces; every block and the whole
+ *     content are checked, any size is allowed, and `kovra FILE` writes them.
+ *   - Readers and writers of the bare stream format (no header, no checksum,
+ *     inputs under 2 GiB): KovraEncodeLevel (or KovraEncode) into a buffer of
+ *     KovraEncodeBound(n) bytes, KovraDecodedSize then KovraDecode, or
+ *     KovraDecodeInPieces when the output goes to a file.
+ *   - Results: StatusOk (KovraStatusOk) and the codes below; KovraStatusText
+ *     names each one.
+ *
  * Every call is single-shot and keeps nothing between calls: no heap, no
  * global state, so calls on different buffers may run on different threads.
  * Buffers are passed output first, then input. The length variable holds the
  * output capacity on entry and, only on StatusOk, the number of bytes produced
- * on return; after any other result it still holds the capacity.
+ * on return; after any other result it still holds the capacity. Stream
+ * lengths and workspace sizes are uint32_t in every call of this header;
+ * only the working buffer of KovraDecodeInPieces, which is not tied to a
+ * stream's length, is a size_t.
  *
  * An encoded stream has no header: it starts with the first data byte, raw,
  * and every stream decodes to at least one byte, so empty data has no
@@ -38,6 +53,19 @@
 #  endif
 #endif
 
+/* Marks a call kept for older programs; the message names the call to use
+   instead. Define KOVRA32_DEPRECATED(msg) as nothing before including this
+   header to silence the warnings. */
+#ifndef KOVRA32_DEPRECATED
+#  if defined(__GNUC__) || defined(__clang__)
+#    define KOVRA32_DEPRECATED(msg) __attribute__((deprecated(msg)))
+#  elif defined(_MSC_VER)
+#    define KOVRA32_DEPRECATED(msg) __declspec(deprecated(msg))
+#  else
+#    define KOVRA32_DEPRECATED(msg)
+#  endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -67,13 +95,35 @@ enum {
     StatusMatchOverflow = 0x111
 };
 
+/* The same codes under the library's prefix, for code that keeps every
+   name it takes from this header under Kovra. */
+enum {
+    KovraStatusOk = StatusOk,
+    KovraStatusOutputFull = StatusOutputFull,
+    KovraStatusTruncatedOffset = StatusTruncatedOffset,
+    KovraStatusTruncatedLength = StatusTruncatedLength,
+    KovraStatusTruncatedLongLength = StatusTruncatedLongLength,
+    KovraStatusOffsetBeforeStart = StatusOffsetBeforeStart,
+    KovraStatusInvalidArgument = StatusInvalidArgument,
+    KovraStatusStoredRunOverflow = StatusStoredRunOverflow,
+    KovraStatusMatchOverflow = StatusMatchOverflow
+};
+
 /* Largest input KovraEncode accepts: positions live in signed 32-bit table
    entries. */
 enum { KovraMaxInput = 0x7FFFFFFF };
 
-/* n + ceil(n / 8) + 33, in 32-bit arithmetic. The encoder needs one byte more
-   than this for every input to succeed: see KovraEncode. */
+/* n + ceil(n / 8) + 33, in 32-bit arithmetic: the capacity the format's
+   first tools gave the encoder. It is not always enough: inputs of 8k + 1
+   bytes coded as literals only reach the output limit at exactly this
+   capacity. Size buffers with KovraEncodeBound instead. */
 KOVRA32_API uint32_t KovraMaxEncodedSize(uint32_t n);
+
+/* The capacity with which every encoder of this header (KovraEncode,
+   KovraEncodeWithWorkspace, KovraEncodeFastSized, KovraEncodeLevel at any
+   level) succeeds on any n-byte input: KovraMaxEncodedSize(n) + 1. 0 for n
+   above KovraMaxInput, which no encoder takes. */
+KOVRA32_API uint32_t KovraEncodeBound(uint32_t n);
 
 /* Decodes the stream src[0 .. srcLen) into dst, whose capacity is *dstLen.
    Stops with StatusOk when the stream ends or the output is full at the end
@@ -139,7 +189,7 @@ KOVRA32_API int32_t KovraDecodeInPieces(const uint8_t *src, uint32_t srcLen, uin
 /* Encodes src[0 .. srcLen) into dst, whose capacity is *dstLen. Returns
    StatusOk, or StatusOutputFull when the output limit (tested after every
    group of eight tokens) or a store at or past the capacity is reached.
-   A capacity of KovraMaxEncodedSize(srcLen) + 1 always succeeds. The output
+   A capacity of KovraEncodeBound(srcLen) always succeeds. The output
    depends only on the input bytes and the capacity. Uses 256 KiB of stack for
    its tables. dst[0 .. capacity) and src[0 .. srcLen) may not share a byte:
    such a call returns StatusInvalidArgument and writes nothing (the encoder
@@ -180,11 +230,13 @@ KOVRA32_API int32_t KovraEncodeFastSized(uint8_t *dst, uint32_t *dstLen,
                                          const uint8_t *src, uint32_t srcLen,
                                          void *workspace, uint32_t workspaceSize);
 
-/* KovraEncodeFastSized for callers written before it: trusts the caller that
+/* Deprecated: use KovraEncodeFastSized, which is told the workspace's size.
+   KovraEncodeFastSized for callers written before it: trusts the caller that
    the workspace holds KovraEncodeFastWorkspaceSize() bytes, which cannot be
    checked here (a smaller one is overrun; the size has grown between
    versions, so take it from KovraEncodeFastWorkspaceSize() at run time).
    Refuses a null or misaligned workspace with StatusInvalidArgument. */
+KOVRA32_DEPRECATED("use KovraEncodeFastSized, which checks the workspace's size")
 KOVRA32_API int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen,
                         const uint8_t *src, uint32_t srcLen,
                         void *workspace);
@@ -203,7 +255,7 @@ KOVRA32_API int32_t KovraEncodeFast(uint8_t *dst, uint32_t *dstLen,
  * reader of the format) decodes to the input; the writer's rules of
  * KovraEncode (stored runs for data that does not compress, the output limit
  * tested after every group of eight tokens, no store at or past the
- * capacity), so a capacity of KovraMaxEncodedSize(srcLen) + 1 always
+ * capacity), so a capacity of KovraEncodeBound(srcLen) always
  * succeeds and a smaller one gives StatusOutputFull or a valid stream; output
  * that depends only on the level, the input bytes and the capacity (not on
  * the workspace's earlier content, the machine or the thread). Not
@@ -218,7 +270,7 @@ enum {
 };
 
 /* Bytes of workspace KovraEncodeLevel needs at this level, 0 for a level
-   outside 0 to 9. Level 0 takes KovraEncodeFastWorkspaceSize() (1,028 KiB);
+   outside 0 to 9. Level 0 takes KovraEncodeFastWorkspaceSize() (4,591 KiB);
    levels 1, 2 and 3 take 64, 256 and 512 KiB; 4 and 5 take 2,368 KiB; 6
    takes 2,624 KiB; 7, 8 and 9 take 2,705 to 2,715 KiB (2,624 KiB of chains
    and the plan of the next 4 KiB of input). */

@@ -47,16 +47,6 @@
 
 #include "kovra32.h"
 
-/* Marks a call kept for callers written before its replacement, so that the
-   compiler names the call to use instead. */
-#ifndef KOVRA32_DEPRECATED
-#  if defined(__GNUC__) || defined(__clang__)
-#    define KOVRA32_DEPRECATED(msg) __attribute__((deprecated(msg)))
-#  else
-#    define KOVRA32_DEPRECATED(msg)
-#  endif
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -58,7 +58,7 @@ typedef struct KovraThreadsTotals {
     uint64_t outputBytes; /* written to the output */
 } KovraThreadsTotals;
 
-/* Most threads a run takes; more are refused. */
+/* Most threads a run takes; a larger count runs on this many. */
 enum { KovraThreadsMax = 256 };
 
 typedef struct KovraThreadsEncodeParams {

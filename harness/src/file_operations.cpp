@@ -45,7 +45,6 @@ void LoadInput(const QString &InName, const QString &OutName, const char *verb, 
     // Opened read-only, so a file that may be read but not written is coded
     // like any other. Files of 2 GiB or more are refused before reading.
     Buf.InBuf = kovra::readWholeFile(ToPath(InName));
-    Buf.InSize = static_cast<uint32_t>(Buf.InBuf.size());
     // Replacing the output would destroy the input before it was ever coded;
     // compare the files themselves, so other spellings and links are caught.
     if (kovra::sameFile(ToPath(InName), ToPath(OutName)))
@@ -97,5 +96,4 @@ void ReleaseBuffers(const TFileBuffers &Buf)
 {
     std::vector<uint8_t>().swap(Buf.InBuf);
     std::vector<uint8_t>().swap(Buf.OutBuf);
-    Buf.InSize = 0;
 }

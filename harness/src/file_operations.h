@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-// The working buffers of one operation, which the window owns (its FInBuf,
-// FOutBuf and FInSize) and lends to the steps.
+// The working buffers of one operation, which the window owns (its FInBuf
+// and FOutBuf) and lends to the steps.
 struct TFileBuffers {
     std::vector<uint8_t> &InBuf;
     std::vector<uint8_t> &OutBuf;
-    uint32_t &InSize;
 };
 
 // Each codes InName into OutName and returns true, or returns false without

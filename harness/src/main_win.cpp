@@ -172,7 +172,7 @@ void TMainWin::RunOffInterfaceThread(const std::function<void()> &work)
 
 void TMainWin::EncodeFile(const QString &InName, const QString &OutName)
 {
-    const TFileBuffers buffers{FInBuf, FOutBuf, FInSize};
+    const TFileBuffers buffers{FInBuf, FOutBuf};
     const auto release = qScopeGuard([&] { ReleaseBuffers(buffers); });
     bool coded = false;
     RunOffInterfaceThread([&] { coded = EncodeWholeFile(InName, OutName, FReplaceOutput, buffers); });
@@ -183,7 +183,7 @@ void TMainWin::EncodeFile(const QString &InName, const QString &OutName)
 
 void TMainWin::DecodeFile(const QString &InName, const QString &OutName)
 {
-    const TFileBuffers buffers{FInBuf, FOutBuf, FInSize};
+    const TFileBuffers buffers{FInBuf, FOutBuf};
     const auto release = qScopeGuard([&] { ReleaseBuffers(buffers); });
     bool coded = false;
     RunOffInterfaceThread([&] { coded = DecodeWholeFile(InName, OutName, FReplaceOutput, buffers); });

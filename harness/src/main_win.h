@@ -63,7 +63,6 @@ private:
     // The running operation's buffers, lent to its file steps.
     std::vector<uint8_t> FInBuf;   // input of the running operation
     std::vector<uint8_t> FOutBuf;  // what the codec produced from it
-    uint32_t FInSize = 0;
     int32_t FMode = 0;            // ModeNone, ModeEncode or ModeDecode
     bool FReplaceOutput = false;  // the user agreed to replace the existing output
 };

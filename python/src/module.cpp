@@ -109,8 +109,9 @@ each with its own checksum, the content size in the header and a checksum
 of the whole content; it reads as a file that `kovra -d` decodes.
 threads: blocks of a frame encoded at once, 0 (one per processor) to 1024
 as the tool's -T, and never more than the processors this process may run
-on; a bare stream is always one call on this thread. level: None or 0, the
-exact encoder, or 1 (fastest) to 9 (smallest). A setting out of its range
+on; a bare stream is always one call on this thread. level: None (or 0),
+the exact encoder, whose bytes are the tool's default; 1 (fastest) to 9
+(smallest), the library's encoder levels. A setting out of its range
 raises KovraError. The GIL is released while the codec runs.)");
 
     m.def("decompress", &decompress, py::arg("data"), py::kw_only(), py::arg("max_size") = py::none(),

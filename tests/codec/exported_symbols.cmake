@@ -34,9 +34,10 @@ foreach(header IN LISTS headers)
   string(REGEX REPLACE "//[^\n]*" "" text "${text}")
   string(REGEX REPLACE "\\\\\n" " " text "${text}")
   string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" text "${text}")
-  # The deprecation mark is a macro with an argument, not a call.
-  string(REGEX REPLACE "KOVRA32_DEPRECATED\\([^)]*\\)" "" text "${text}")
   # A typedef declares no symbol, though a function pointer type has a '('.
+  # Nor does the deprecation mark before a declaration (its message holds no
+  # parenthesis).
+  string(REGEX REPLACE "KOVRA32_DEPRECATED[ \t]*\\([^)]*\\)" "" text "${text}")
   string(REGEX REPLACE "typedef[^;]*;" "" text "${text}")
   string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*[ \t\n]*\\(" calls "${text}")
   foreach(call IN LISTS calls)

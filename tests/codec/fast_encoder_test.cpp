@@ -14,6 +14,15 @@
 namespace kovra::test {
 namespace {
 
+// KovraEncodeFast, deprecated but still exported for older programs: this
+// test checks that it still refuses bad workspaces and gives the same bytes.
+int32_t encodeFastUnsized(Bytes &out, uint32_t &length, const Bytes &input, void *workspace) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return KovraEncodeFast(out.data(), &length, input.data(), uint32_t(input.size()), workspace);
+#pragma GCC diagnostic pop
+}
+
 // The capacity that always suffices, the bound itself, and two below it.
 std::vector<uint32_t> capacitiesFor(const Bytes &input, uint64_t &seed) {
     const uint32_t bound = KovraMaxEncodedSize(uint32_t(input.size()));
@@ -44,8 +53,7 @@ TEST(FastEncoder, WorkspaceSizeAndBadWorkspaces) {
         EXPECT_EQ(length, 64u);
         EXPECT_EQ(out, Bytes(64, 0xEE));
         if (bad.size == size) {
-            EXPECT_EQ(KovraEncodeFast(out.data(), &length, input.data(), uint32_t(input.size()), bad.workspace),
-                      StatusInvalidArgument);
+            EXPECT_EQ(encodeFastUnsized(out, length, input, bad.workspace), StatusInvalidArgument);
             EXPECT_EQ(out, Bytes(64, 0xEE));
         }
     }
@@ -55,7 +63,7 @@ TEST(FastEncoder, WorkspaceSizeAndBadWorkspaces) {
         uint32_t length = 64;
         ASSERT_EQ(sized ? KovraEncodeFastSized(out.data(), &length, input.data(), uint32_t(input.size()),
                                                workspace.data(), size)
-                        : KovraEncodeFast(out.data(), &length, input.data(), uint32_t(input.size()), workspace.data()),
+                        : encodeFastUnsized(out, length, input, workspace.data()),
                   StatusOk);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + length), expected);
     }

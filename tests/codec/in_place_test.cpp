@@ -27,7 +27,10 @@ std::vector<Encoder> encoders() {
         {"KovraEncode", 0,
          [](uint8_t *d, uint32_t *l, const uint8_t *s, uint32_t n, void *) { return KovraEncode(d, l, s, n); }},
         {"KovraEncodeWithWorkspace", KovraEncodeWorkspaceSize(), KovraEncodeWithWorkspace},
-        {"KovraEncodeFast", KovraEncodeFastWorkspaceSize(), KovraEncodeFast},
+        {"KovraEncodeFastSized", KovraEncodeFastWorkspaceSize(),
+         [](uint8_t *d, uint32_t *l, const uint8_t *s, uint32_t n, void *w) {
+             return KovraEncodeFastSized(d, l, s, n, w, KovraEncodeFastWorkspaceSize());
+         }},
     };
 }
 

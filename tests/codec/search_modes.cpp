@@ -28,7 +28,8 @@ ModeRun encodeFast(const Bytes &input, uint32_t capacity) {
     const std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
     std::vector<uint64_t> workspace(KovraEncodeFastWorkspaceSize() / 8 + 1);
     ModeRun run{StatusOk, capacity, {}, {}};
-    run.status = KovraEncodeFast(out.get(), &run.length, input.data(), uint32_t(input.size()), workspace.data());
+    run.status = KovraEncodeFastSized(out.get(), &run.length, input.data(), uint32_t(input.size()),
+                                      workspace.data(), KovraEncodeFastWorkspaceSize());
     if (run.status == StatusOk) run.stream.assign(out.get(), out.get() + run.length);
     return run;
 }
@@ -44,7 +45,7 @@ void expectSame(const Encoded &plain, const ModeRun &run, const std::string &wha
 ModeStats expectEveryModeAgrees(const Bytes &input, uint32_t capacity, const std::string &what) {
     const std::string where = what + ", capacity " + std::to_string(capacity);
     const Encoded plain = encode(input, capacity);
-    expectSame(plain, encodeFast(input, capacity), where + ", KovraEncodeFast");
+    expectSame(plain, encodeFast(input, capacity), where + ", KovraEncodeFastSized");
     expectSame(plain, encodeInMode(input, capacity, SearchMode::Plain), where + ", plain walk");
     ModeStats stats;
     const ModeRun adaptive = encodeInMode(input, capacity, SearchMode::Adaptive);

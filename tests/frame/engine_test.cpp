@@ -287,12 +287,13 @@ Bytes TinyBlocksFrame(const Bytes &content) {
     return frame;
 }
 
-// Once a second per million blocks on one thread; waking every worker for
-// every block made it forty on many. Its own test, with a short timeout.
+// A tenth of a second per million blocks on one thread; waking every worker
+// for every block made it forty seconds on many. Its own test, with a
+// timeout that only the old cost would pass.
 TEST(FrameThreadsTiny, AMillionOneByteBlocksOnManyThreads) {
     const Bytes content = RandomBytes(1000000, 9);
     const Bytes frame = TinyBlocksFrame(content);
-    for (unsigned threads : {8u, 1u}) {
+    for (unsigned threads : {16u, 1u}) {
         const RunResult r = DecodeThreaded(frame, threads);
         ASSERT_EQ(r.status, StatusOk) << threads;
         EXPECT_EQ(r.output, content) << threads;
@@ -302,7 +303,7 @@ TEST(FrameThreadsTiny, AMillionOneByteBlocksOnManyThreads) {
     const size_t block = 654321, blockLen = KovraFrameBlockOverhead + 1;
     const size_t at = KovraFrameHeaderSize(nullptr) + block * blockLen;
     damaged[at + blockLen - 1] ^= 1;
-    const RunResult r = DecodeThreaded(damaged, 8);
+    const RunResult r = DecodeThreaded(damaged, 16);
     EXPECT_EQ(r.status, StatusFrameBlockChecksum);
     EXPECT_EQ(r.where.block, block + 1);
     EXPECT_EQ(r.where.inputOffset, at);

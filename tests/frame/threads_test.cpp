@@ -47,7 +47,8 @@ void RunEveryCall(const Expected &e, int thread, std::atomic<int> &mismatches) {
         case 1: {
             Bytes out(KovraMaxEncodedSize(n) + 1);
             uint32_t len = uint32_t(out.size());
-            check(KovraEncodeFast(out.data(), &len, e.input.data(), n, workspace.get()) == StatusOk);
+            check(KovraEncodeFastSized(out.data(), &len, e.input.data(), n, workspace.get(),
+                                       KovraEncodeFastWorkspaceSize()) == StatusOk);
             out.resize(len);
             check(out == e.stream);
             break;

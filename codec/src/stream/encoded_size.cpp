@@ -1,4 +1,4 @@
-// The encoder's output bound, KovraMaxEncodedSize.
+// The encoder's output bounds, KovraMaxEncodedSize and KovraEncodeBound.
 #include "kovra32.h"
 
 namespace {
@@ -21,3 +21,7 @@ static_assert(maxEncodedSize(KovraMaxInput) > uint32_t(KovraMaxInput) &&
 }  // namespace
 
 extern "C" uint32_t KovraMaxEncodedSize(uint32_t n) { return maxEncodedSize(n); }
+
+extern "C" uint32_t KovraEncodeBound(uint32_t n) {
+    return n <= uint32_t(KovraMaxInput) ? maxEncodedSize(n) + 1 : 0;
+}

@@ -3,10 +3,17 @@
 // half. Shared by the decoder (reading) and the writer (writing).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace kovra {
+
+// The loads and stores below copy bytes as they lie in memory, which is the
+// stream's byte order only on a little-endian machine. The stream's items and
+// the match finders' hashes (and so the levels' output) go through them.
+static_assert(std::endian::native == std::endian::little,
+              "the codec reads and writes its fields as little-endian words");
 
 // Offset codes use the near regime while the output position is at most
 // this, the far regime after it.
@@ -17,7 +24,7 @@ inline constexpr uint32_t kMaxMatch = 65807;
 inline uint32_t load32le(const uint8_t *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return v;  // the codec targets little-endian machines only
+    return v;
 }
 
 inline uint64_t load64le(const uint8_t *p) {

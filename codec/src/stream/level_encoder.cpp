@@ -81,7 +81,7 @@ extern "C" int32_t KovraEncodeLevel(uint8_t *dst, uint32_t *dstLen, const uint8_
     if (!dst || !dstLen || (!src && srcLen) || srcLen > uint32_t(KovraMaxInput) || needed == 0 ||
         !workspace || reinterpret_cast<uintptr_t>(workspace) % 8 != 0 || workspaceSize < needed)
         return StatusInvalidArgument;
-    if (level == KovraLevelExact) return KovraEncodeFast(dst, dstLen, src, srcLen, workspace);
+    if (level == KovraLevelExact) return KovraEncodeFastSized(dst, dstLen, src, srcLen, workspace, workspaceSize);
     return kovra::levels::encodeAt(dst, dstLen, src, srcLen, kLevels[level - 1],
                                    static_cast<uint32_t *>(workspace));
 }
