@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 
 set(kovra_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/kovra32")
 
-set(kovra_library_targets kovra32)
+set(kovra_library_targets kovra32 kovra32_threads)
 if(TARGET kovra32_shared)
   list(APPEND kovra_library_targets kovra32_shared)
 endif()

@@ -3,7 +3,10 @@
 // part by part: header fields, blocks of each kind with true or altered sizes,
 // the end, and cuts or junk after it; checksums are computed to match unless
 // the recipe asks for its own values. Checks that the one-shot reader, the
-// incremental reader fed in pieces and the block-level calls agree; that no
+// incremental reader fed in pieces and the block-level calls agree; that the
+// incremental reader and the threaded decoder (kovra32_threads.h) name the
+// same frame, block and offsets for a failure, and hand over the same
+// content before it; that no
 // call reads or writes outside its buffers (exact-size buffers under
 // AddressSanitizer); and that a frame that reads back is written again, byte
 // for byte, by the one-shot writer and the incremental writer alike.
@@ -22,6 +25,7 @@
 
 #include "fuzz_support.h"
 #include "kovra32_frame.h"
+#include "kovra32_threads.h"
 
 using namespace kovra::fuzz;
 
@@ -207,6 +211,7 @@ Recipe Build(FuzzedDataProvider &in) {
 struct Read {
     int32_t status;
     Vec bytes;
+    KovraFrameLocation where{};
 };
 
 // One-shot, into a buffer of exactly `capacity` bytes.
@@ -245,13 +250,101 @@ Read Streamed(const Vec &frame, size_t inPiece, size_t outPiece) {
         result.status = KovraFrameRead(r.get(), dst.get(), &out, src.get(), &in);
         Require(in <= n && out <= outPiece, "the reader stays within its pieces");
         result.bytes.insert(result.bytes.end(), dst.get(), dst.get() + out);
-        if (result.status != StatusOk) return result;
+        if (result.status != StatusOk) {
+            Require(KovraFrameReaderFailure(r.get(), &result.where) == result.status, "the failure is the error");
+            return result;
+        }
         pos += in;
         if (pos == frame.size() && out < outPiece) break;
         Require(in != 0 || out != 0, "the reader makes progress while it has input or output");
     }
     result.status = KovraFrameReaderFinish(r.get());
+    Require(KovraFrameReaderFailure(r.get(), &result.where) == StatusOk, "no error before the input ends");
     return result;
+}
+
+// The threaded decoder, its input given in pieces.
+struct Pieces {
+    const Vec *frame;
+    size_t pos, piece;
+    Vec out;
+};
+
+int32_t ReadPiece(void *context, uint8_t *buffer, size_t capacity, size_t *got) {
+    auto &p = *static_cast<Pieces *>(context);
+    *got = std::min({capacity, p.piece, p.frame->size() - p.pos});
+    std::memcpy(buffer, p.frame->data() + p.pos, *got);
+    p.pos += *got;
+    return 0;
+}
+
+int32_t WritePiece(void *context, const uint8_t *data, size_t len) {
+    auto &p = *static_cast<Pieces *>(context);
+    p.out.insert(p.out.end(), data, data + len);
+    return 0;
+}
+
+Read Threaded(const Vec &frame, unsigned threads, size_t inPiece) {
+    Pieces pieces{&frame, 0, inPiece, {}};
+    KovraThreadsIo io{};
+    io.context = &pieces;
+    io.read = ReadPiece;
+    io.write = WritePiece;
+    KovraThreadsDecodeParams params = KovraThreadsDefaultDecodeParams();
+    params.threads = threads;
+    Read result;
+    result.status = KovraThreadsDecode(&params, &io, nullptr, &result.where);
+    result.bytes = std::move(pieces.out);
+    return result;
+}
+
+// Both name the same place. The incremental reader knows of a cut only when
+// told that the input is over. The two judge a cut part that also breaks the
+// content size in opposite orders (as the file layer's reader always has):
+// the incremental reader gathers a block whole before it checks its size
+// against the content size, where the threaded decoder checks the size
+// first; at a cut end, the incremental reader checks the content size
+// first, the threaded decoder reads the end whole first. Such a frame is
+// truncated for one and of the wrong size for the other, at the same place.
+void SameFailure(const Read &streamed, const Read &threaded) {
+    const auto either = [&](int32_t a, int32_t b) {
+        return (streamed.status == a && threaded.status == b) || (streamed.status == b && threaded.status == a);
+    };
+    const bool cutAndOversized = either(StatusFrameTruncated, StatusFrameContentSize);
+    if (streamed.status != threaded.status && !cutAndOversized)
+        std::fprintf(stderr, "incremental: 0x%x, threaded: 0x%x\n", unsigned(streamed.status),
+                     unsigned(threaded.status));
+    Require(streamed.status == threaded.status || cutAndOversized, "the threaded decoder gives the same verdict");
+    if (streamed.status == StatusOk) {
+        Require(threaded.bytes == streamed.bytes, "the threaded decoder gives the same content");
+        return;
+    }
+    const KovraFrameLocation &a = streamed.where, &b = threaded.where;
+    Require(a.part == b.part && a.frame == b.frame && a.block == b.block, "both name the same part");
+    Require(a.inputOffset == b.inputOffset && a.contentOffset == b.contentOffset, "both name the same offsets");
+    Require(threaded.bytes.size() == b.contentOffset, "the content before the failure is handed over");
+    Require(std::equal(threaded.bytes.begin(), threaded.bytes.end(), streamed.bytes.begin(), streamed.bytes.end()) ||
+                std::equal(streamed.bytes.begin(), streamed.bytes.end(), threaded.bytes.begin()),
+            "both hand over the same content");
+}
+
+// The input before the failing part, as the one-shot decoder sees it: whole
+// frames that decode to the content before the failure when the part is the
+// header of a frame after the first, else a frame cut short.
+void PlaceAgreesWithOneShot(const Vec &frame, const Read &streamed, const Read &threaded) {
+    const KovraFrameLocation &where = streamed.where;
+    if (streamed.status == StatusOk) return;
+    Require(where.inputOffset <= frame.size(), "the failure lies within the input");
+    const Vec before(frame.begin(), frame.begin() + ptrdiff_t(where.inputOffset));
+    const Read prefix = OneShot(before, where.contentOffset);
+    if (where.part == KovraFramePartHeader && where.frame > 1) {
+        Require(prefix.status == StatusOk, "the frames before a failing header decode");
+        Require(prefix.bytes.size() == where.contentOffset, "the content offset is what they decode to");
+        Require(std::equal(prefix.bytes.begin(), prefix.bytes.end(), threaded.bytes.begin(), threaded.bytes.end()),
+                "and that is the content handed over before the failure");
+    } else {
+        Require(prefix.status == StatusFrameTruncated, "the input before a failing part is a cut frame");
+    }
 }
 
 // Writes the content again with the first frame's parameters, one-shot and
@@ -289,7 +382,7 @@ void WriteAgain(const Vec &content, const KovraFrameParams &params, size_t inPie
 }
 
 bool IsFrameStatus(int32_t s) {
-    return s == StatusOk || s == StatusInvalidArgument || (s >= StatusFrameNoMagic && s <= StatusFrameOutOfMemory);
+    return s == StatusOk || s == StatusInvalidArgument || (s >= StatusFrameNoMagic && s <= StatusFrameContentLimit);
 }
 
 }  // namespace
@@ -325,6 +418,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          unsigned(streamed.status));
         Require(streamed.status == whole.status, "both readers give the same verdict");
         if (whole.status == StatusOk) Require(streamed.bytes == whole.bytes, "both readers give the same content");
+    }
+    if (whole.status != StatusFrameOutputTooSmall) {
+        const Read threaded = Threaded(recipe.bytes, in.ConsumeIntegralInRange<unsigned>(1, 3), inPiece);
+        SameFailure(streamed, threaded);
+        PlaceAgreesWithOneShot(recipe.bytes, streamed, threaded);
     }
     if (whole.status != StatusOk) return 0;
 

@@ -84,6 +84,14 @@ static int check_write_settings(const char *func, const ChunkSettings *settings)
     return 1;
 }
 
+/* HDF5 calls no set_local for variable-length data (and takes filters for
+   it only as optional), so no chunk size is recorded for its chunks, which
+   hold references into the heap (16 bytes each with 8-byte addresses). Such
+   a chunk may take at most this many bytes in either direction: a frame
+   that claims more is refused before anything is allocated for it, and
+   HDF5 stores a larger chunk unfiltered. */
+static const uint64_t unsized_chunk_limit = H5KOVRA_UNSIZED_CHUNK_LIMIT;
+
 /* ---- dataset creation ----------------------------------------------------- */
 
 /* The bytes of one chunk as the filter sees it, or 0 where the type's size
@@ -154,48 +162,29 @@ static size_t workspace_size(unsigned level)
     return KovraFrameEncodeLevelWorkspaceSize((int32_t)level);
 }
 
-static int32_t encode_block(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
+/* One frame at the level, with the encoder's workspace from the heap: the
+   plain one-shot call would put the plain search's 256 KiB tables on the
+   stack of whatever thread HDF5 runs on. The bytes are the same either way. */
+static int32_t encode_frame(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                             const KovraFrameParams *params, unsigned level, void *workspace)
 {
     KovraFrameEncodeParams encoding = KovraFrameDefaultEncodeParams();
     encoding.level = (int32_t)level;
     encoding.frame = *params;
-    return KovraFrameEncodeBlockLevel(dst, dstLen, src, srcLen, &encoding, workspace, workspace_size(level));
-}
-
-/* One frame, block by block, with the fast search's workspace from the heap:
-   the one-shot call would put the plain search's 256 KiB tables on the stack
-   of whatever thread HDF5 runs on. The bytes are the same either way. */
-static int32_t encode_frame(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
-                            const KovraFrameParams *params, unsigned level, void *workspace)
-{
-    size_t capacity = *dstLen;
-    size_t used = capacity;
-    int32_t status = KovraFrameWriteHeader(dst, &used, params);
-    KovraFrameHash hash;
-    KovraFrameHashReset(&hash);
-    for (size_t at = 0; status == StatusOk && at < srcLen;) {
-        size_t piece = srcLen - at < params->blockSize ? srcLen - at : params->blockSize;
-        size_t room = capacity - used;
-        status = encode_block(dst + used, &room, src + at, piece, params, level, workspace);
-        KovraFrameHashUpdate(&hash, src + at, piece);
-        used += room;
-        at += piece;
-    }
-    if (status == StatusOk) {
-        size_t room = capacity - used;
-        status = KovraFrameWriteEnd(dst + used, &room, KovraFrameHashDigest(&hash));
-        used += room;
-    }
-    if (status == StatusOk)
-        *dstLen = used;
-    return status;
+    return KovraFrameCompressLevel(dst, dstLen, src, srcLen, &encoding, workspace, workspace_size(level));
 }
 
 static size_t compress_chunk(const ChunkSettings *settings, size_t nbytes, size_t *bufSize, void **buf)
 {
     if (!check_write_settings(__func__, settings))
         return 0;
+    if (settings->chunkSize == 0 && nbytes > unsized_chunk_limit) {
+        push_error(__func__, __LINE__, H5E_CANTFILTER,
+                   "a chunk of variable-length data of %zu bytes is over %llu bytes, the most such a chunk may "
+                   "hold here: HDF5 stores it unfiltered",
+                   nbytes, (unsigned long long)unsized_chunk_limit);
+        return 0;
+    }
     KovraFrameParams params = frame_params(settings, nbytes);
     uint64_t bound = KovraFrameCompressBound(nbytes, &params);
     if (bound == 0 || bound > SIZE_MAX) {
@@ -225,35 +214,97 @@ static size_t compress_chunk(const ChunkSettings *settings, size_t nbytes, size_
     return outLen;
 }
 
+/* Where a chunk that failed to decode is damaged, as the library's reader
+   finds it: the same frame part and offset the kovra tool names for the
+   chunk's bytes. Its output goes to a scratch buffer and is dropped. */
+static KovraFrameLocation locate_damage(const uint8_t *src, size_t srcLen)
+{
+    KovraFrameLocation where;
+    memset(&where, 0, sizeof where);
+    enum { ScratchSize = 1 << 16 };
+    uint8_t *scratch = malloc(ScratchSize);
+    int32_t status = StatusOk;
+    KovraFrameReader *reader = scratch != NULL ? KovraFrameReaderCreate(&status) : NULL;
+    if (reader == NULL) {
+        free(scratch);
+        return where; /* no part: the message names none */
+    }
+    for (size_t at = 0; status == StatusOk;) {
+        size_t outLen = ScratchSize, inLen = srcLen - at;
+        status = KovraFrameRead(reader, scratch, &outLen, src + at, &inLen);
+        at += inLen;
+        if (outLen < ScratchSize) /* room left: every byte given has been handed over */
+            break;
+    }
+    if (status == StatusOk)
+        status = KovraFrameReaderFinish(reader);
+    KovraFrameReaderFailure(reader, &where);
+    if (where.status == StatusOk)
+        where.status = status;
+    KovraFrameReaderFree(reader);
+    free(scratch);
+    return where;
+}
+
+/* "damaged chunk: block 2 at offset 325: <the library's text> (status 518)",
+   the part named as the kovra tool names it. */
+static void push_damage(const char *func, unsigned line, const uint8_t *src, size_t srcLen, int32_t status)
+{
+    KovraFrameLocation where = locate_damage(src, srcLen);
+    if (where.status != StatusOk)
+        status = where.status;
+    char part[96] = "";
+    unsigned long long offset = (unsigned long long)where.inputOffset;
+    if (where.status == StatusOk || where.part == 0)
+        part[0] = '\0';
+    else if (where.part == KovraFramePartBlock)
+        snprintf(part, sizeof part, "block %llu at offset %llu: ", (unsigned long long)where.block, offset);
+    else if (where.part == KovraFramePartEnd)
+        snprintf(part, sizeof part, "the end of the frame at offset %llu: ", offset);
+    else
+        snprintf(part, sizeof part, "%s at offset %llu: ", where.frame > 1 ? "the data" : "the frame header", offset);
+    push_error(func, line, H5E_CANTFILTER, "damaged chunk: %s%s (status %d)", part, KovraFrameStatusText(status),
+               (int)status);
+}
+
 /* The chunk's size from its frame header, checked against the size recorded
    at creation; 0 (with the error pushed) when the chunk cannot be right. */
 static int chunk_content_size(const ChunkSettings *settings, const uint8_t *src, size_t srcLen, size_t *size)
 {
-    KovraFrameParams params;
-    size_t headerLen = 0;
-    int32_t status = KovraFrameReadHeader(&params, &headerLen, src, srcLen);
+    uint64_t contentSize = 0;
+    int32_t hasSize = 0;
+    int32_t status = KovraFrameGetContentSize(&contentSize, &hasSize, src, srcLen);
     if (status != StatusOk) {
-        push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: %s", KovraFrameStatusText(status));
+        push_damage(__func__, __LINE__, src, srcLen, status);
         return 0;
     }
-    if (!(params.flags & KovraFrameContentSize)) {
+    if (!hasSize) {
         push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: the frame does not record its size");
         return 0;
     }
-    if (settings->chunkSize != 0 && params.contentSize != settings->chunkSize) {
+    if (settings->chunkSize != 0 && contentSize != settings->chunkSize) {
         push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: it holds %llu bytes, the dataset's chunks %llu",
-                   (unsigned long long)params.contentSize, (unsigned long long)settings->chunkSize);
+                   (unsigned long long)contentSize, (unsigned long long)settings->chunkSize);
         return 0;
     }
-    if (params.contentSize > UINT32_MAX || params.contentSize > SIZE_MAX) { /* HDF5's chunks stay below 4 GiB */
+    if (settings->chunkSize == 0 && contentSize > unsized_chunk_limit) {
+        push_error(__func__, __LINE__, H5E_CANTFILTER,
+                   "damaged chunk: a chunk of variable-length data claims %llu bytes, more than the %llu such a "
+                   "chunk may hold here",
+                   (unsigned long long)contentSize, (unsigned long long)unsized_chunk_limit);
+        return 0;
+    }
+    if (contentSize > UINT32_MAX || contentSize > SIZE_MAX) { /* HDF5's chunks stay below 4 GiB */
         push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: a size of %llu bytes",
-                   (unsigned long long)params.contentSize);
+                   (unsigned long long)contentSize);
         return 0;
     }
-    *size = (size_t)params.contentSize;
+    *size = (size_t)contentSize;
     return 1;
 }
 
+/* Decoded straight into HDF5's buffer by the one-shot call, which takes no
+   memory of its own; only a chunk that fails is read again, to say where. */
 static size_t decompress_chunk(const ChunkSettings *settings, size_t nbytes, size_t *bufSize, void **buf)
 {
     size_t size = 0;
@@ -268,10 +319,10 @@ static size_t decompress_chunk(const ChunkSettings *settings, size_t nbytes, siz
     size_t outLen = size;
     int32_t status = KovraFrameDecompress(out, &outLen, *buf, nbytes);
     if (status == StatusOk && outLen != size)
-        status = StatusFrameContentSize;
+        status = StatusFrameContentSize; /* frames in a row that the first one's size does not cover */
     if (status != StatusOk) {
         H5free_memory(out);
-        push_error(__func__, __LINE__, H5E_CANTFILTER, "damaged chunk: %s", KovraFrameStatusText(status));
+        push_damage(__func__, __LINE__, *buf, nbytes, status);
         return 0;
     }
     H5free_memory(*buf);

@@ -30,8 +30,14 @@
  *
  * Memory: the one-shot calls and the part-level calls take nothing from the
  * heap. KovraFrameWriterCreate and KovraFrameReaderCreate allocate their
- * buffers once, with malloc, and the matching Free releases them; nothing
- * else allocates.
+ * buffers with malloc (the reader grows them as blocks arrive), and the
+ * matching Free releases them; nothing else allocates. No frame call needs
+ * the C++ run-time: a C program links the static library with the C library
+ * alone.
+ *
+ * Encoding and decoding the blocks of a frame on several threads, streamed
+ * through the caller's read and write callbacks, is in kovra32_threads.h (the
+ * library kovra32_threads, beside this one: this library starts no threads).
  */
 #ifndef KOVRA32_FRAME_H
 #define KOVRA32_FRAME_H
@@ -73,7 +79,9 @@ enum {
     /* the output buffer of a one-shot call is too small */
     StatusFrameOutputTooSmall = 0x20C,
     /* the writer's or reader's buffers could not be allocated */
-    StatusFrameOutOfMemory = 0x20D
+    StatusFrameOutOfMemory = 0x20D,
+    /* the content passes the size limit the caller set (kovra32_threads.h) */
+    StatusFrameContentLimit = 0x20E
 };
 
 /* Frame flags (KovraFrameParams.flags). */
@@ -113,16 +121,73 @@ KOVRA32_API KovraFrameParams KovraFrameDefaultParams(void);
 /* Describes a codec or frame result code, for messages; never null. */
 KOVRA32_API const char *KovraFrameStatusText(int32_t status);
 
+/* ---- telling frames from bare streams --------------------------------------
+ * A bare stream carries no mark of its own, so data is taken for frames when
+ * it begins with the frame magic number, or when it is only its first one,
+ * two or three bytes (a frame cut short there); any other data, and no data
+ * at all, is a bare stream. No encoder writes a bare stream of that shape
+ * (docs/frame.md gives the reasons), so a damaged or cut frame is refused as
+ * a frame, never decoded as a bare stream. */
+
+/* Bytes of the input that KovraFrameProbe needs to decide, unless the data
+   is shorter: the magic number's. */
+enum { KovraFrameProbeSize = 4 };
+
+/* 1 when src[0 .. srcLen), the start of some data (at least
+   KovraFrameProbeSize bytes of it, or all of it when it is shorter), is to
+   be read as frames by the rule above; 0 for a bare stream or empty data. */
+KOVRA32_API int32_t KovraFrameProbe(const uint8_t *src, size_t srcLen);
+
+/* The content size a frame header at src states. On StatusOk *hasSize is 1
+   and *contentSize the size when the header holds one, or *hasSize is 0 and
+   *contentSize 0 when it holds none (a streaming writer's frame: the size is
+   known only once every block is read). Any other result is
+   KovraFrameReadHeader's for the same bytes, with nothing written. */
+KOVRA32_API int32_t KovraFrameGetContentSize(uint64_t *contentSize, int32_t *hasSize,
+                                             const uint8_t *src, size_t srcLen);
+
+/* Where in its input a reader of frames failed, or has got to: the part of
+   the data it is in, counted as the tools report it. */
+enum {
+    /* a frame's header (for a frame after the first, the bytes that should
+       begin another frame: data after a frame fails here) */
+    KovraFramePartHeader = 1,
+    /* a block of the frame */
+    KovraFramePartBlock = 2,
+    /* the end of the frame: end mark and content checksum */
+    KovraFramePartEnd = 3
+};
+
+typedef struct KovraFrameLocation {
+    /* the reader's error (StatusOk when it has none) */
+    int32_t status;
+    /* one of the KovraFramePart values */
+    uint32_t part;
+    /* the frame, counted from 1 in the input */
+    uint64_t frame;
+    /* the block within its frame, counted from 1: the block failed, or at the
+       frame's end the number of blocks it held plus 1; 0 in a header */
+    uint64_t block;
+    /* offset in the input of the part's first byte */
+    uint64_t inputOffset;
+    /* bytes of content (of all frames before, and of this one) before the
+       part: where its content would begin in the output */
+    uint64_t contentOffset;
+    /* the frame's parameters, once its header has been read (else zero) */
+    KovraFrameParams params;
+} KovraFrameLocation;
+
 /* ---- one-shot calls ------------------------------------------------------ */
 
 /* The largest frame KovraFrameCompress writes for n input bytes with these
-   parameters (null for the defaults); 0 when the parameters are invalid or n
-   is 2^62 or more. */
+   parameters (null: as KovraFrameCompress writes with null parameters); 0
+   when the parameters are invalid or n is 2^62 or more. */
 KOVRA32_API uint64_t KovraFrameCompressBound(uint64_t n, const KovraFrameParams *params);
 
-/* Writes src[0 .. srcLen) as one frame into dst, whose capacity is *dstLen
-   (null params: the defaults; a set content size must equal srcLen, else
-   StatusFrameContentSize).
+/* Writes src[0 .. srcLen) as one frame into dst, whose capacity is *dstLen.
+   Null params: the defaults, with the content size (srcLen) recorded in the
+   header, since a one-shot call knows it; given params are written as they
+   are (a set content size must equal srcLen, else StatusFrameContentSize).
    A capacity of KovraFrameCompressBound(srcLen, params) always suffices; a
    smaller one may give StatusFrameOutputTooSmall. Encodes on this thread's
    stack, as KovraEncode does (256 KiB). */
@@ -143,8 +208,10 @@ KOVRA32_API int32_t KovraFrameDecompress(uint8_t *dst, size_t *dstLen,
  * hands over output held from before, then takes input while the output has
  * room; a call that returns with input left over has filled the output. The
  * writer holds one block of input and one encoded block (about twice the block
- * size, plus the encoder's 1,028 KiB workspace). After an error every later call
- * returns the same error. */
+ * size, plus the encoder's workspace of KovraFrameEncodeWorkspaceSize() bytes,
+ * about 4.5 MiB, or at a level KovraFrameEncodeLevelWorkspaceSize(level)).
+ * After an error every later call returns the same error, with *dstLen and
+ * *srcLen set to 0. */
 typedef struct KovraFrameWriter KovraFrameWriter;
 
 /* Null params: the defaults. Sets *status (if not null) to StatusOk, or to
@@ -153,7 +220,8 @@ KOVRA32_API KovraFrameWriter *KovraFrameWriterCreate(const KovraFrameParams *par
 KOVRA32_API void KovraFrameWriterFree(KovraFrameWriter *writer);
 
 /* *dstLen: output capacity in, bytes written out; *srcLen: input available
-   in, bytes taken out. */
+   in, bytes taken out (both 0 on a refusal: StatusFrameContentSize for input
+   past a set content size, with none of it taken). */
 KOVRA32_API int32_t KovraFrameWrite(KovraFrameWriter *writer, uint8_t *dst, size_t *dstLen,
                         const uint8_t *src, size_t *srcLen);
 
@@ -175,7 +243,8 @@ KOVRA32_API size_t KovraFrameWriterPending(const KovraFrameWriter *writer);
  * checksum (if present) has matched; the content checksum and size are only
  * known at the frame's end, so a caller that must not keep the output of a
  * bad frame keeps it aside until then. Holds about two blocks of memory.
- * After an error every later call returns the same error. */
+ * After an error every later call returns the same error, with *dstLen and
+ * *srcLen set to 0; KovraFrameReaderFailure says where it happened. */
 typedef struct KovraFrameReader KovraFrameReader;
 
 /* Sets *status (if not null) to StatusOk, or to StatusFrameOutOfMemory when
@@ -198,6 +267,14 @@ KOVRA32_API int32_t KovraFrameReaderFinish(const KovraFrameReader *reader);
 
 /* The parameters of the frame being read (valid once its header is read). */
 KOVRA32_API KovraFrameParams KovraFrameReaderParams(const KovraFrameReader *reader);
+
+/* Where the reader failed, or, while it has not, the part it is in: the
+   part it waits for more bytes of, or the next one (so after a cut input,
+   the part that was cut). Returns location->status: the reader's error, or
+   StatusOk. StatusInvalidArgument, with nothing written, for a null
+   argument. */
+KOVRA32_API int32_t KovraFrameReaderFailure(const KovraFrameReader *reader,
+                                            KovraFrameLocation *location);
 
 /* ---- the parts of a frame, for block-parallel callers ---------------------
  * Writing: KovraFrameWriteHeader; for each block of blockSize bytes (only the
@@ -244,6 +321,7 @@ KOVRA32_API int32_t KovraFrameEncodeBlockSized(uint8_t *dst, size_t *dstLen, con
    bytes, which cannot be checked here (the size has grown between versions,
    so take it from that call at run time); one aligned to 4 only gets the
    plain search, in its first KovraEncodeWorkspaceSize() bytes. */
+KOVRA32_DEPRECATED("use KovraFrameEncodeBlockSized, which takes the workspace's size")
 KOVRA32_API int32_t KovraFrameEncodeBlock(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                               const KovraFrameParams *params, void *workspace);
 
@@ -320,9 +398,11 @@ KOVRA32_API int32_t KovraFrameEncodeBlockLevel(uint8_t *dst, size_t *dstLen,
                                    const KovraFrameEncodeParams *params,
                                    void *workspace, size_t workspaceSize);
 
-/* KovraFrameCompress at params->level (null: the defaults), with a workspace
-   as for KovraFrameEncodeBlockLevel: no heap and no large stack. The bound
-   is KovraFrameCompressBound(srcLen, &params->frame) at every level. */
+/* KovraFrameCompress at params->level (null: the defaults at level 0, with
+   the content size recorded, as KovraFrameCompress with null params), with a
+   workspace as for KovraFrameEncodeBlockLevel: no heap and no large stack.
+   The bound is KovraFrameCompressBound(srcLen, &params->frame) at every
+   level (null params: KovraFrameCompressBound(srcLen, NULL)). */
 KOVRA32_API int32_t KovraFrameCompressLevel(uint8_t *dst, size_t *dstLen,
                                 const uint8_t *src, size_t srcLen,
                                 const KovraFrameEncodeParams *params,

@@ -2,7 +2,11 @@
 #include <exception>
 #include <memory>
 
-#include "block_pipeline.h"
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
 #include "errors.h"
 #include "kovra/files.h"
 #include "kovra/frame_stream.h"
@@ -19,11 +23,29 @@ using detail::byteCount;
 
 }  // namespace
 
-CodedBuffer::CodedBuffer(size_t size) : size_(size) {
-    detail::ByteBuffer buffer;
-    buffer.reserve(std::max<size_t>(size, 1));
-    // Taken over from the buffer, which frees with std::free.
-    data_ = buffer.release();
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Buffers of a megabyte or more are held in 2 MiB huge pages where the
+// system gives them: each fresh 4 KiB page costs a fault, which on a virtual
+// machine outweighs much of the work done in it. Asked for before any byte
+// is touched, since a page that faulted in small stays small.
+uint8_t *allocateCoded(size_t n) {
+    if (n < kHugePage / 2)
+        return static_cast<uint8_t *>(std::malloc(n));
+    const size_t room = (n + kHugePage - 1) / kHugePage * kHugePage;
+    auto *bytes = static_cast<uint8_t *>(std::aligned_alloc(kHugePage, room));
+    if (bytes)
+        ::madvise(bytes, room, MADV_HUGEPAGE);
+    return bytes;
+}
+
+}  // namespace
+
+CodedBuffer::CodedBuffer(size_t size) : data_(allocateCoded(std::max<size_t>(size, 1))), size_(size) {
+    if (!data_)
+        throw std::bad_alloc();
 }
 
 CodedBuffer::~CodedBuffer() { std::free(data_); }

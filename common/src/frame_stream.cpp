@@ -1,334 +1,223 @@
-// Frames written and read in pieces, with the blocks of one frame encoded or
-// decoded on several threads (see block_pipeline.h for the memory bound).
-#include <algorithm>
-#include <cstring>
-#include <new>
+// Framed streams for the tools, over the library's frames on threads
+// (kovra32_threads.h): the sources and sinks of this layer handed to it as
+// callbacks, and its failures, which name where they happened, turned into
+// this layer's FileError messages.
+#include <exception>
 
-#include "block_pipeline.h"
 #include "errors.h"
-#include "frame/frame_content.h"
 #include "kovra/frame_stream.h"
-#include "stream_input.h"
+#include "kovra32_threads.h"
 
 namespace kovra {
 namespace {
 
-using detail::BlockPipeline;
-using detail::BlockSlot;
-using detail::BlockHeader;
-using detail::blockPrefixSize;
-using detail::ByteBuffer;
-using detail::kBlockPrefixRoom;
-using detail::readBlockHeader;
-using detail::readFrameHeader;
 using detail::byteCount;
-using detail::StreamInput;
 
-// Buffers for a block being decoded start this small and double as its bytes
-// arrive, so a header that claims a large block costs no more memory than the
-// bytes that follow it.
-constexpr size_t kFirstGrowth = 64 * 1024;
+// What a callback returns when this layer's code threw: the run stops, and
+// the exception is thrown again once it has returned.
+constexpr int32_t kStopped = -1;
 
-size_t nextCapacity(size_t capacity, size_t filled, size_t limit) {
-    return std::min(limit, std::max({kFirstGrowth, capacity, filled * 2}));
-}
+// The sources, sinks and callbacks of one run, seen from the library.
+struct Bridge {
+    ByteSource *source = nullptr;
+    ByteSink *sink = nullptr;
+    const std::function<void(uint64_t, uint64_t)> *onBlock = nullptr;
+    const FrameStarts *frameStarts = nullptr;
+    std::exception_ptr error{};
+
+    template <class Call>
+    int32_t guarded(Call call) {
+        if (error)
+            return kStopped;
+        try {
+            call();
+            return 0;
+        } catch (...) {
+            error = std::current_exception();
+            return kStopped;
+        }
+    }
+
+    static Bridge &of(void *context) { return *static_cast<Bridge *>(context); }
+
+    static int32_t read(void *context, uint8_t *buffer, size_t capacity, size_t *got) {
+        Bridge &b = of(context);
+        return b.guarded([&] { *got = b.source->read(std::span(buffer, capacity)); });
+    }
+
+    static int32_t write(void *context, const uint8_t *data, size_t len) {
+        Bridge &b = of(context);
+        return b.guarded([&] { b.sink->write(std::span(data, len)); });
+    }
+
+    static void block(void *context, uint64_t consumed, uint64_t produced) {
+        Bridge &b = of(context);
+        b.guarded([&] { (*b.onBlock)(consumed, produced); });
+    }
+
+    static int32_t frame(void *context, const KovraFrameParams *params) {
+        Bridge &b = of(context);
+        return b.guarded([&] { (*b.frameStarts)(params->blockSize); });
+    }
+
+    KovraThreadsIo io() {
+        KovraThreadsIo io{};
+        io.context = this;
+        io.read = &Bridge::read;
+        io.write = sink ? &Bridge::write : nullptr;
+        io.block = onBlock && *onBlock ? &Bridge::block : nullptr;
+        io.frame = frameStarts && *frameStarts ? &Bridge::frame : nullptr;
+        return io;
+    }
+
+    // A run that stopped because this layer threw ends with that exception.
+    void rethrowStop(int32_t status) const {
+        if (status == kStopped && error)
+            std::rethrow_exception(error);
+    }
+};
 
 std::string at(const std::string &what, uint64_t offset) { return what + " at offset " + std::to_string(offset); }
 
-std::string blockAt(uint64_t number, uint64_t offset) { return at("block " + std::to_string(number), offset); }
+// The part of the data a failure is in, as the messages name it.
+std::string partName(const KovraFrameLocation &where) {
+    switch (where.part) {
+    case KovraFramePartBlock: return at("block " + std::to_string(where.block), where.inputOffset);
+    case KovraFramePartEnd: return at("the end of the frame", where.inputOffset);
+    default: return at(where.frame > 1 ? "the data" : "the frame header", where.inputOffset);
+    }
+}
 
 [[noreturn]] void throwFrameError(const std::string &action, const std::string &name, const std::string &where,
                                   int32_t status) {
     throw FileError(action, name, where + ": " + KovraFrameStatusText(status), status);
 }
 
-// ---- encoding ----------------------------------------------------------------
+KovraThreadsEncodeParams encodeParams(const FrameEncodeSettings &settings, const std::string &name) {
+    KovraThreadsEncodeParams p = KovraThreadsDefaultEncodeParams();
+    p.threads = settings.threads;
+    p.overlapIo = settings.overlapIo;
+    p.encode.level = settings.level;
+    KovraFrameParams &frame = p.encode.frame;
+    frame.blockSize = settings.blockSize ? settings.blockSize : kDefaultFrameBlockSize;
+    frame.flags = (settings.blockChecksums ? KovraFrameBlockChecksums : 0) |
+                  (settings.contentSize ? KovraFrameContentSize : 0);
+    frame.contentSize = settings.contentSize.value_or(0);
+    if (KovraFrameEncodeLevelWorkspaceSize(settings.level) == 0)
+        throw FileError("encode", name, "the level " + std::to_string(settings.level) + " is not one of 0 to 9");
+    if (KovraFrameHeaderSize(&frame) == 0)
+        throw FileError("encode", name,
+                        "the block size " + byteCount(settings.blockSize) +
+                            " is not a power of two from 64 KiB to 64 MiB");
+    return p;
+}
 
-class FrameEncoder {
-public:
-    FrameEncoder(ByteSource &source, ByteSink &sink, const FrameEncodeSettings &settings, const std::string &name)
-        : source_(source),
-          sink_(sink),
-          settings_(settings),
-          name_(name) {
-        params_.blockSize = settings.blockSize ? settings.blockSize : kDefaultFrameBlockSize;
-        params_.flags = (settings.blockChecksums ? KovraFrameBlockChecksums : 0) |
-                        (settings.contentSize ? KovraFrameContentSize : 0);
-        params_.contentSize = settings.contentSize.value_or(0);
-        encodeParams_ = KovraFrameDefaultEncodeParams();
-        encodeParams_.level = settings.level;
-        encodeParams_.frame = params_;
-        workspaceSize_ = KovraFrameEncodeLevelWorkspaceSize(settings.level);
-        if (workspaceSize_ == 0)
-            throw FileError("encode", name, "the level " + std::to_string(settings.level) + " is not one of 0 to 9");
-        if (KovraFrameHeaderSize(&params_) == 0)
-            throw FileError(
-                "encode", name,
-                "the block size " + byteCount(settings.blockSize) + " is not a power of two from 64 KiB to 64 MiB");
-    }
+[[noreturn]] void throwEncodeError(const std::string &name, const FrameEncodeSettings &settings,
+                                   const KovraThreadsTotals &totals, const KovraFrameLocation &where, int32_t status) {
+    if (status == StatusFrameOutOfMemory)
+        throw FileError("encode", name, "out of memory");
+    if (status == StatusFrameContentSize && where.part == KovraFramePartEnd)
+        throw FileError("encode", name,
+                        "the input was " + byteCount(totals.inputBytes) + " where " +
+                            byteCount(*settings.contentSize) + " were announced",
+                        status);
+    if (status == StatusFrameContentSize)
+        throw FileError("encode", name, "the input is longer than the " + byteCount(*settings.contentSize) + " announced",
+                        status);
+    throwFrameError("encode", name,
+                    where.part == KovraFramePartHeader ? "the frame header" : "block " + std::to_string(where.block),
+                    status);
+}
 
-    StreamTotals run() {
-        writeHeader();
-        KovraFrameHashReset(&hash_);
-        const unsigned threads = std::max(settings_.threads, 1u);
-        // One for each worker and one for the calling thread.
-        for (unsigned i = 0; i <= threads; ++i)
-            workspaces_.push_back(
-                std::make_unique_for_overwrite<uint64_t[]>(workspaceSize_ / sizeof(uint64_t) + 1));
-        BlockPipeline pipeline(
-            threads, [this](BlockSlot &slot, unsigned worker) { encode(slot, worker); },
-            [this](BlockSlot &slot) { write(slot); }, settings_.overlapIo);
-        for (uint64_t number = 1;; ++number) {
-            BlockSlot &slot = pipeline.freeSlot();
-            if (!fill(slot))
-                break;
-            slot.number = number;
-            slot.output.reserve(KovraFrameBlockOverhead + slot.inputLen);
-            pipeline.submit(slot);
-        }
-        pipeline.drain();
-        writeEnd();
-        return totals_;
-    }
-
-private:
-    void writeHeader() {
-        uint8_t header[KovraFrameMaxHeaderSize];
-        size_t len = sizeof header;
-        const int32_t status = KovraFrameWriteHeader(header, &len, &params_);
-        if (status != StatusOk)
-            throwFrameError("encode", name_, "the frame header", status);
-        put(std::span(header, len));
-    }
-
-    void writeEnd() {
-        if (settings_.contentSize && totals_.inputBytes != *settings_.contentSize)
-            throw FileError("encode", name_,
-                            "the input was " + byteCount(totals_.inputBytes) + " where " +
-                                byteCount(*settings_.contentSize) + " were announced",
-                            StatusFrameContentSize);
-        uint8_t end[KovraFrameEndSize];
-        size_t len = sizeof end;
-        KovraFrameWriteEnd(end, &len, KovraFrameHashDigest(&hash_));
-        put(std::span(end, len));
-    }
-
-    // Reads the next block of input into the slot; false at the end. The
-    // block size is the caller's own choice here, so the buffer is taken
-    // whole at once: memory not yet read into is never touched.
-    bool fill(BlockSlot &slot) {
-        const size_t limit = params_.blockSize;
-        slot.input.reserve(limit);
-        size_t filled = 0;
-        while (filled < limit && !ended_) {
-            const size_t got = source_.read(std::span(slot.input.data() + filled, limit - filled));
-            ended_ = got == 0;
-            filled += got;
-        }
-        slot.inputLen = filled;
-        if (filled == 0)
-            return false;
-        totals_.inputBytes += filled;
-        if (settings_.contentSize && totals_.inputBytes > *settings_.contentSize)
-            throw FileError("encode", name_,
-                            "the input is longer than the " + byteCount(*settings_.contentSize) + " announced",
-                            StatusFrameContentSize);
-        KovraFrameHashUpdate(&hash_, slot.input.data(), filled);
-        return true;
-    }
-
-    void encode(BlockSlot &slot, unsigned worker) {
-        slot.outputLen = slot.output.capacity();
-        slot.status = KovraFrameEncodeBlockLevel(slot.output.data(), &slot.outputLen, slot.input.data(),
-                                                 slot.inputLen, &encodeParams_, workspaces_[worker].get(),
-                                                 workspaceSize_);
-    }
-
-    void write(BlockSlot &slot) {
-        if (slot.status != StatusOk)
-            throwFrameError("encode", name_, "block " + std::to_string(slot.number), slot.status);
-        put(std::span(slot.output.data(), slot.outputLen));
-        if (settings_.onBlock)
-            settings_.onBlock(slot.inputLen, slot.outputLen);
-    }
-
-    void put(std::span<const uint8_t> bytes) {
-        sink_.write(bytes);
-        totals_.outputBytes += bytes.size();
-    }
-
-    ByteSource &source_;
-    ByteSink &sink_;
-    const FrameEncodeSettings &settings_;
-    const std::string &name_;
-    KovraFrameParams params_{};
-    KovraFrameHash hash_{};
-    std::vector<std::unique_ptr<uint64_t[]>> workspaces_;
-    KovraFrameEncodeParams encodeParams_{};
-    size_t workspaceSize_ = 0;
-    StreamTotals totals_;
-    bool ended_ = false;
-};
-
-// ---- decoding ----------------------------------------------------------------
-
-class FrameDecoder {
-public:
-    FrameDecoder(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings, const std::string &name,
-                 const FrameStarts &frameStarts)
-        : input_(source),
-          sink_(sink),
-          settings_(settings),
-          name_(name),
-          frameStarts_(frameStarts) {}
-
-    StreamTotals run() {
-        BlockPipeline pipeline(
-            settings_.threads, [](BlockSlot &slot, unsigned) { decode(slot); },
-            [this](BlockSlot &slot) { write(slot); }, settings_.overlapIo);
-        try {
-            readFrame(pipeline, false);
-            while (!input_.atEnd())
-                readFrame(pipeline, true);
-        } catch (...) {
-            // The blocks before the failure are still written, and a failure
-            // among them is the first one in the data.
-            pipeline.drain();
-            throw;
-        }
-        totals_.inputBytes = input_.offset();
-        return totals_;
-    }
-
-private:
-    void readFrame(BlockPipeline &pipeline, bool following) {
-        readHeader(following);
-        content_.start(params_);
-        for (uint64_t number = 1;; ++number) {
-            const uint64_t offset = input_.offset();
-            uint8_t prefix[kBlockPrefixRoom];
-            const BlockHeader block = readBlockHeader(input_, params_, prefix);
-            if (block.status != StatusOk)
-                throwFrameError("decode", name_,
-                                block.end ? at("the end of the frame", offset) : blockAt(number, offset), block.status);
-            if (block.end) {
-                pipeline.drain();
-                readEnd(prefix, offset);
-                return;
-            }
-            checkBlockSize(block.decodedLen, blockAt(number, offset));
-            BlockSlot &slot = pipeline.freeSlot();
-            slot.number = number;
-            slot.offset = offset;
-            slot.params = params_;
-            readBlock(slot, prefix, block.blockLen);
-            slot.output.reserve(block.decodedLen);
-            pipeline.submit(slot);
-        }
-    }
-
-    void readHeader(bool following) {
-        const uint64_t offset = input_.offset();
-        if (const int32_t status = readFrameHeader(input_, params_, following); status != StatusOk)
-            throwFrameError("decode", name_, at(following ? "the data" : "the frame header", offset), status);
-        const uint64_t room = settings_.maxSize - totals_.outputBytes;
-        if ((params_.flags & KovraFrameContentSize) && params_.contentSize > room)
-            throw FileError("decode", name_,
-                            at("the frame header", offset) + ": the frame holds " + byteCount(params_.contentSize) +
-                                ", more than the limit of " + byteCount(settings_.maxSize));
-        if (frameStarts_)
-            frameStarts_(params_.blockSize);
-    }
-
-    void checkBlockSize(uint32_t decodedLen, const std::string &where) {
-        if (const int32_t status = content_.announce(decodedLen); status != StatusOk)
-            throwFrameError("decode", name_, where, status);
-        if (decodedLen > settings_.maxSize - totals_.outputBytes - pending_)
-            throw FileError("decode", name_,
-                            where + ": the content passes the limit of " + byteCount(settings_.maxSize));
-        pending_ += decodedLen;
-    }
-
-    // Gathers the block's bytes into the slot, growing its buffer only as
-    // they arrive.
-    void readBlock(BlockSlot &slot, const uint8_t *prefix, size_t blockLen) {
-        const size_t prefixLen = blockPrefixSize(slot.params);
-        slot.input.reserve(std::min(blockLen, kFirstGrowth));
-        std::memcpy(slot.input.data(), prefix, prefixLen);
-        size_t filled = prefixLen;
-        while (filled < blockLen) {
-            if (filled == slot.input.capacity())
-                slot.input.reserve(nextCapacity(slot.input.capacity(), filled, blockLen), filled);
-            const size_t want = std::min(blockLen, slot.input.capacity()) - filled;
-            const size_t got = input_.read(slot.input.data() + filled, want);
-            filled += got;
-            if (got < want)
-                throwFrameError("decode", name_, blockAt(slot.number, slot.offset), StatusFrameTruncated);
-        }
-        slot.inputLen = blockLen;
-    }
-
-    static void decode(BlockSlot &slot) {
-        slot.outputLen = slot.output.capacity();
-        slot.status =
-            KovraFrameDecodeBlock(slot.output.data(), &slot.outputLen, slot.input.data(), slot.inputLen, &slot.params);
-    }
-
-    void write(BlockSlot &slot) {
-        // Once a block has failed, or the sink has, the blocks after it are
-        // dropped unwritten.
-        if (failed_)
-            return;
-        failed_ = true;
-        if (slot.status != StatusOk)
-            throwFrameError("decode", name_, blockAt(slot.number, slot.offset), slot.status);
-        content_.take(slot.output.data(), slot.outputLen);
-        sink_.write(std::span(slot.output.data(), slot.outputLen));
-        totals_.outputBytes += slot.outputLen;
-        pending_ -= slot.outputLen;
-        failed_ = false;
-        if (settings_.onBlock)
-            settings_.onBlock(slot.inputLen, slot.outputLen);
-    }
-
-    void readEnd(const uint8_t *end, uint64_t offset) {
-        if (const int32_t status = content_.finish(end, KovraFrameEndSize); status != StatusOk)
-            throwFrameError("decode", name_, at("the end of the frame", offset), status);
-    }
-
-    StreamInput input_;
-    ByteSink &sink_;
-    const FrameDecodeSettings &settings_;
-    const std::string &name_;
-    const FrameStarts &frameStarts_;
-    KovraFrameParams params_{};
-    frame::ContentCheck content_;
-    uint64_t pending_ = 0;       // announced by blocks not yet written
-    bool failed_ = false;
-    StreamTotals totals_;
-};
-
-// The layer reports every failure as a FileError, running out of memory too.
-template <class Run>
-StreamTotals reportingMemory(const char *action, const std::string &name, Run run) {
-    try {
-        return run();
-    } catch (const std::bad_alloc &) {
-        throw FileError(action, name, "out of memory");
-    }
+[[noreturn]] void throwDecodeError(const std::string &name, const FrameDecodeSettings &settings,
+                                   const KovraFrameLocation &where, int32_t status) {
+    if (status == StatusFrameOutOfMemory)
+        throw FileError("decode", name, "out of memory");
+    if (status == StatusFrameContentLimit && where.part == KovraFramePartHeader)
+        throw FileError("decode", name,
+                        at("the frame header", where.inputOffset) + ": the frame holds " +
+                            byteCount(where.params.contentSize) + ", more than the limit of " +
+                            byteCount(settings.maxSize));
+    if (status == StatusFrameContentLimit)
+        throw FileError("decode", name, partName(where) + ": the content passes the limit of " + byteCount(settings.maxSize));
+    throwFrameError("decode", name, partName(where), status);
 }
 
 }  // namespace
 
 StreamTotals encodeFrameStream(ByteSource &source, ByteSink &sink, const FrameEncodeSettings &settings,
                                const std::string &name) {
-    return reportingMemory("encode", name, [&] { return FrameEncoder(source, sink, settings, name).run(); });
+    const KovraThreadsEncodeParams params = encodeParams(settings, name);
+    Bridge bridge{.source = &source, .sink = &sink, .onBlock = &settings.onBlock};
+    const KovraThreadsIo io = bridge.io();
+    KovraThreadsTotals totals{};
+    KovraFrameLocation where{};
+    const int32_t status = KovraThreadsEncode(&params, &io, &totals, &where);
+    bridge.rethrowStop(status);
+    if (status != StatusOk)
+        throwEncodeError(name, settings, totals, where, status);
+    return {totals.inputBytes, totals.outputBytes};
 }
 
 StreamTotals decodeFrameStream(ByteSource &source, ByteSink &sink, const FrameDecodeSettings &settings,
                                const std::string &name, const FrameStarts &frameStarts) {
-    return reportingMemory("decode", name,
-                           [&] { return FrameDecoder(source, sink, settings, name, frameStarts).run(); });
+    KovraThreadsDecodeParams params = KovraThreadsDefaultDecodeParams();
+    params.threads = settings.threads;
+    params.overlapIo = settings.overlapIo;
+    params.maxContent = settings.maxSize;
+    Bridge bridge{.source = &source, .sink = &sink, .onBlock = &settings.onBlock, .frameStarts = &frameStarts};
+    const KovraThreadsIo io = bridge.io();
+    KovraThreadsTotals totals{};
+    KovraFrameLocation where{};
+    const int32_t status = KovraThreadsDecode(&params, &io, &totals, &where);
+    bridge.rethrowStop(status);
+    if (status != StatusOk)
+        throwDecodeError(name, settings, where, status);
+    return {totals.inputBytes, totals.outputBytes};
+}
+
+FrameSummary summarizeFrames(ByteSource &source, const std::string &name) {
+    FrameSummary summary;
+    // Each frame's block size, gathered into runs as the headers are read.
+    const FrameStarts runs = [&summary](uint32_t blockSize) {
+        auto &sizes = summary.blockSizes;
+        if (sizes.empty() || sizes.back().blockSize != blockSize)
+            sizes.push_back({blockSize, 0});
+        ++sizes.back().frames;
+    };
+    Bridge bridge{.source = &source, .frameStarts = &runs};
+    const KovraThreadsIo io = bridge.io();
+    KovraThreadsSummary found{};
+    KovraFrameLocation where{};
+    const int32_t status = KovraThreadsSurvey(&io, &found, &where);
+    bridge.rethrowStop(status);
+    if (status == StatusFrameOutOfMemory)
+        throw FileError("list", name, "out of memory");
+    if (status != StatusOk)
+        throwFrameError("list", name, partName(where), status);
+    summary.frames = found.frames;
+    summary.blocks = found.blocks;
+    summary.rawBlocks = found.rawBlocks;
+    summary.encodedBytes = found.encodedBytes;
+    summary.decodedBytes = found.decodedBytes;
+    summary.contentSizePresent = found.contentSizes != 0;
+    summary.blockChecksums = found.blockChecksums != 0;
+    return summary;
+}
+
+StreamClass classifyStream(std::span<const uint8_t> head) {
+    if (!KovraFrameProbe(head.data(), head.size()))
+        return {StreamKind::Bare, {}};
+    // A verified header this reader cannot handle is refused naming why; a
+    // cut or damaged one is left to the frame reader, which names the damage.
+    KovraFrameParams params{};
+    size_t headerLen = 0;
+    switch (const int32_t status = KovraFrameReadHeader(&params, &headerLen, head.data(), head.size())) {
+    case StatusFrameVersion:
+    case StatusFrameFlags:
+    case StatusFrameBlockSize: return {StreamKind::UnsupportedFrame, KovraFrameStatusText(status)};
+    default: return {StreamKind::Frame, {}};
+    }
 }
 
 }  // namespace kovra

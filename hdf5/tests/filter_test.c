@@ -135,7 +135,7 @@ static void check_round_trip(hid_t file, const RoundTrip *c)
         H5Dget_chunk_storage_size(set, origin, &stored);
         uint8_t *raw = malloc(stored);
         expect(H5Dread_chunk(set, H5P_DEFAULT, origin, &mask, raw) >= 0 && mask == 0, "first chunk filtered");
-        expect(stored >= 4 && memcmp(raw, "\x8BKVF", 4) == 0, "first chunk is a frame");
+        expect(KovraFrameProbe(raw, stored) == 1, "first chunk is a frame");
         free(raw);
         H5Dclose(set);
     }
@@ -196,10 +196,85 @@ static void check_variable_length_strings(hid_t file)
         hsize_t stored = 0;
         H5Dget_chunk_storage_size(set, origin, &stored);
         expect(stored <= sizeof raw && H5Dread_chunk(set, H5P_DEFAULT, origin, &mask, raw) >= 0 && mask == 0 &&
-                   memcmp(raw, "\x8BKVF", 4) == 0,
+                   KovraFrameProbe(raw, stored) == 1,
                "the strings' chunks went through the filter");
         H5Dvlen_reclaim(type, space, H5P_DEFAULT, back);
     }
+    H5Dclose(set);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Tclose(type);
+}
+
+/* HDF5 records no chunk size for variable-length data (it calls no
+   set_local for it), so such a chunk is bounded by the most its references
+   may take: a sound frame of 256 MiB of zeros, 100 KB stored, once made
+   every read of the chunk allocate and fill 256 MiB and then succeed. */
+static size_t frame_of_zeros(uint8_t **frame, uint64_t size)
+{
+    KovraFrameEncodeParams params = KovraFrameDefaultEncodeParams();
+    params.level = 1;
+    params.frame.flags = KovraFrameContentSize | KovraFrameBlockChecksums;
+    params.frame.contentSize = size;
+    int32_t status = StatusOk;
+    KovraFrameWriter *writer = KovraFrameWriterCreateLevel(&params, &status);
+    size_t capacity = 1u << 20, used = 0;
+    uint8_t *zeros = calloc(1u << 20, 1);
+    *frame = malloc(capacity);
+    for (uint64_t fed = 0; status == StatusOk;) {
+        if (capacity - used < (1u << 16))
+            *frame = realloc(*frame, capacity *= 2);
+        size_t room = capacity - used;
+        if (fed < size) {
+            size_t taken = size - fed < (1u << 20) ? (size_t)(size - fed) : (1u << 20);
+            status = KovraFrameWrite(writer, *frame + used, &room, zeros, &taken);
+            fed += taken;
+        } else {
+            status = KovraFrameWriterEnd(writer, *frame + used, &room);
+        }
+        used += room;
+        if (fed == size && status == StatusOk && room == 0 && KovraFrameWriterPending(writer) == 0)
+            break;
+    }
+    KovraFrameWriterFree(writer);
+    free(zeros);
+    expect(status == StatusOk, "a frame of zeros");
+    return used;
+}
+
+static void check_variable_length_claims(hid_t file)
+{
+    enum { Count = 100 };
+    const char *words[Count];
+    for (size_t i = 0; i < Count; ++i)
+        words[i] = "word";
+    hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    hsize_t dims[1] = {Count};
+    hid_t space = H5Screate_simple(1, dims, NULL);
+    hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 1, dims);
+    H5Pset_filter(dcpl, H5KOVRA_FILTER_ID, H5Z_FLAG_OPTIONAL, 0, NULL);
+    hid_t set = H5Dcreate2(file, "claims", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    expect(set >= 0 && H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, words) >= 0, "write strings");
+
+    char *back[Count];
+    uint8_t *frame = NULL;
+    size_t frameLen = frame_of_zeros(&frame, (uint64_t)256 << 20);
+    hsize_t origin[1] = {0};
+    expect(H5Dwrite_chunk(set, H5P_DEFAULT, 0, origin, frameLen, frame) >= 0, "write the frame of zeros");
+    expect(H5Dread(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, back) < 0 && error_says("variable-length"),
+           "a chunk of variable-length data that claims 256 MiB is refused");
+
+    /* One just within the bound is still taken (and read as empty strings:
+       it is sound, only not what the strings' chunk held). */
+    free(frame);
+    frameLen = frame_of_zeros(&frame, 1600);
+    expect(H5Dwrite_chunk(set, H5P_DEFAULT, 0, origin, frameLen, frame) >= 0 &&
+               H5Dread(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, back) >= 0,
+           "a chunk of variable-length data of its references' size reads");
+    H5Dvlen_reclaim(type, space, H5P_DEFAULT, back);
+    free(frame);
     H5Dclose(set);
     H5Pclose(dcpl);
     H5Sclose(space);
@@ -315,6 +390,7 @@ int main(int argc, char **argv)
     }
     check_round_trips(file);
     check_variable_length_strings(file);
+    check_variable_length_claims(file);
     check_refused_settings(file);
     check_damaged_chunks(file);
     H5Fclose(file);

@@ -1,5 +1,8 @@
 """The KOVRA filter from h5py: round trips of several types and shapes, with
 and without the shuffle filter before it, and damaged chunks refused."""
+import os
+import subprocess
+
 import h5py
 import numpy as np
 import pytest
@@ -130,3 +133,50 @@ def test_truncated_chunk_fails_the_read(tmp_path, filter_id):
     with h5py.File(path, "r") as f:
         with pytest.raises(OSError, match="KOVRA: damaged chunk"):
             f["x"][...]
+
+
+def test_variable_length_chunks_over_the_unsized_limit_are_stored_unfiltered(tmp_path, filter_id):
+    """HDF5 records no chunk size for variable-length data, so the plugin
+    bounds such chunks at 64 MiB of references when it reads them; a larger
+    one it does not filter when it writes it, so that every chunk it writes
+    reads back. (A chunk of 4 Mi + 1 references: a few seconds.)"""
+    count = (64 << 20) // 16 + 1
+    path = tmp_path / "strings.h5"
+    with h5py.File(path, "w") as f:
+        x = f.create_dataset("x", shape=(count,), dtype=h5py.string_dtype(), chunks=(count,),
+                             compression=filter_id, compression_opts=(0, 0))
+        x[:] = np.array(["s"] * count, dtype=object)
+        x[-1] = "last"
+        assert x.id.get_chunk_info(0).filter_mask == 1  # the filter was skipped for this chunk
+    with h5py.File(path, "r") as f:
+        assert f["x"][-1] == b"last" and f["x"][0] == b"s"
+
+
+@pytest.mark.parametrize("damage", ["block", "end", "header", "cut"])
+def test_damage_is_named_as_the_tool_names_it(tmp_path, filter_id, damage):
+    """A damaged chunk's message names the frame part, offset and status the
+    kovra tool gives for the same bytes."""
+    tool = os.environ.get("KOVRA_CLI")
+    if not tool:
+        pytest.skip("the kovra tool is not built (KOVRA_CLI)")
+    data = measurements((300000,), "<f4")
+    path = tmp_path / "named.h5"
+    with h5py.File(path, "w") as f:
+        x = f.create_dataset("x", data=data, chunks=(300000,), compression=filter_id, compression_opts=(0, 65536))
+        _mask, stored = x.id.read_direct_chunk((0,))
+        second = 19 + 12 + (int.from_bytes(stored[19:23], "little") & 0x7FFFFFFF)
+        damaged = bytearray(stored)
+        if damage == "cut":
+            damaged = damaged[:second + 100]
+        else:
+            damaged[{"block": second + 40, "end": len(stored) - 2, "header": 6}[damage]] ^= 0x08
+        x.id.write_direct_chunk((0,), bytes(damaged))
+    chunk = tmp_path / "chunk.kovra"
+    chunk.write_bytes(damaged)
+    told = subprocess.run([tool, "-t", str(chunk)], capture_output=True, text=True, timeout=60)
+    assert told.returncode == 1
+    expected = told.stderr.strip().removeprefix(f"kovra: {chunk}: ")
+    with h5py.File(path, "r") as f:
+        with pytest.raises(OSError) as error:
+            f["x"][...]
+    assert f"KOVRA: damaged chunk: {expected}" in str(error.value)

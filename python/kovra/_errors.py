@@ -15,7 +15,7 @@ class KovraError(ValueError):
 
     Attributes:
         status: the library's result code, a Status (an int: e.g.
-            Status.FRAME_BLOCK_CHECKSUM, 0x206, for a block whose checksum
+            Status.FRAME_BLOCK_CHECKSUM, 518, for a block whose checksum
             does not match).
         text: the library's description of that code.
         where: where in the data it happened, as the ``kovra`` tool says it
@@ -25,17 +25,20 @@ class KovraError(ValueError):
             None.
         offset: the byte offset in the compressed data of the part named by
             ``where``, or None.
+        frame: the number of the frame that holds that part, counted from 1
+            in the data (frames in a row), or None.
     """
 
     def __init__(self, message: str, status: int, text: str, where: str | None = None,
-                 block: int | None = None, offset: int | None = None) -> None:
+                 block: int | None = None, offset: int | None = None, frame: int | None = None) -> None:
         super().__init__(message)
         self.status = Status(status) if status in Status._value2member_map_ else status
         self.text = text
         self.where = where
         self.block = block
         self.offset = offset
+        self.frame = frame
 
     def __reduce__(self):
         # Errors cross process boundaries (Dask workers): keep every field.
-        return (type(self), (str(self), self.status, self.text, self.where, self.block, self.offset))
+        return (type(self), (str(self), self.status, self.text, self.where, self.block, self.offset, self.frame))

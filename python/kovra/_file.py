@@ -23,6 +23,7 @@ class _FrameRawReader(io.RawIOBase):
         self._reader = FrameReader()
         self._pending = memoryview(b"")
         self._eof = False
+        self._empty = True  # no byte read yet: an empty file is empty data
 
     def readable(self) -> bool:
         return True
@@ -37,11 +38,13 @@ class _FrameRawReader(io.RawIOBase):
                 if written:
                     return written
                 if self._eof:
-                    self._reader.finish()  # raises on a cut frame
+                    if not self._empty:
+                        self._reader.finish()  # raises on a cut frame
                     return 0
                 chunk = self._fp.read(_READ_CHUNK)
                 if chunk:
                     self._pending = memoryview(chunk)
+                    self._empty = False
                 else:
                     self._eof = True
 
@@ -51,7 +54,8 @@ class KovraFile(io.BufferedIOBase):
 
     Reading accepts one frame or several in a row (as ``cat`` joins them) and
     verifies every checksum; a damaged or cut file raises KovraError naming
-    the block and its offset. Writing makes one frame with block checksums;
+    the block and its offset; an empty file is empty data, as
+    ``decompress(b"")`` is. Writing makes one frame with block checksums;
     appending ('a') adds another frame after the ones already there. Memory
     stays at about two blocks whatever the size of the data. The frame is
     complete only once the file is closed.
@@ -129,9 +133,10 @@ class KovraFile(io.BufferedIOBase):
         with memoryview(data) as view, view.cast("B") as flat:
             step = self._writer.block_size
             # A block at a time, so that memory stays bounded whatever the
-            # size of one write.
-            for start in range(0, len(flat), step):
-                with self._write_lock:
+            # size of one write; the whole write under the lock, so that
+            # another thread's data never lands inside it (as gzip does).
+            with self._write_lock:
+                for start in range(0, len(flat), step):
                     out = self._writer.compress(flat[start:start + step])
                     if out:
                         self._fp.write(out)

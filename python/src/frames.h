@@ -1,42 +1,39 @@
-// Frames held whole in memory: written on several threads, read with every
-// check, and failures named by block and offset as the kovra tool names them.
+// Frames held whole in memory, written and read through the library's frame
+// pipeline (kovra32_threads.h), failures named as the kovra tool names them.
 #pragma once
 
+#include "levels.h"
 #include "support.h"
 
-#include "kovra32_frame.h"
+#include "kovra32_threads.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <vector>
 
 namespace kovra::python {
 
-// One block, or the end of a frame, as found by walking the headers.
-struct FramePart {
-    bool end = false;
-    uint64_t number = 0;  // of the block within its frame, from 1
-    uint64_t offset = 0;  // of its first byte in the data
-    const uint8_t *data = nullptr;
-    size_t length = 0;
-    uint32_t decodedLength = 0;
-    KovraFrameParams params{};
-};
-
-// The frames' layout, as far as it could be read, and the first fault of the
-// layout itself: decoding reports that only after the blocks before it.
-struct FramePlan {
-    std::vector<FramePart> parts;
+// What the headers of the frames in some data claim, walked without decoding
+// a block: what the blocks say they decode to, or the failure the walk met.
+struct FrameClaims {
     uint64_t decodedSize = 0;
     std::optional<Failure> fault;
 };
 
-// Walks headers only; reads no block's data.
-FramePlan planFrames(const uint8_t *src, size_t n);
+// Needs no GIL.
+FrameClaims surveyFrames(const uint8_t *src, size_t n);
 
-// Decodes and checks every part into dst (room for plan.decodedSize), then
-// raises the plan's fault if it has one. Needs no GIL.
-void decodeFrames(const FramePlan &plan, uint8_t *dst);
+// Takes the next decoded bytes, in order; may throw.
+using OutputSink = std::function<void(const uint8_t *data, size_t len)>;
+
+// Decodes the frames in src[0 .. n) into sink with every check, on the
+// calling thread. Content past `limit` is refused before it is decoded, as
+// StatusFrameOutputTooSmall naming limitName. Needs no GIL.
+void decodeFrames(const uint8_t *src, size_t n, uint64_t limit, const char *limitName, const OutputSink &sink);
+
+// One frame of the input with its content size and block checksums, blocks
+// encoded on `threads` threads (the bytes are the same on any number).
+pyb::bytes compressFrame(const ByteView &input, Level level, std::optional<uint64_t> blockSize, unsigned threads);
 
 }  // namespace kovra::python

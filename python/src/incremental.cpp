@@ -259,7 +259,7 @@ damage; the calls after it raise the same error.)")
 compress(data) returns the bytes ready so far and flush() the rest; the
 whole is a framed file with block checksums that `kovra -d` decodes.
 Memory stays at about two blocks (block_size: a power of two from 64 KiB to
-64 MiB, default 4 MiB). level: None (the exact encoder) or 1 to 9.)");
+64 MiB, default 4 MiB). level: None (the default level), 0 (the exact encoder) or 1 to 9.)");
     m.def("decompressobj", [] { return std::make_unique<Decompressor>(); },
           R"(An object that decompresses frames given in pieces, as zlib.decompressobj does.
 

@@ -42,18 +42,13 @@ KovraFrameEncodeParams encodeParams(Level level, const KovraFrameParams &frame) 
     return params;
 }
 
-int32_t encodeFrameBlock(Level level, uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
-                         const KovraFrameParams &frame, void *workspace) {
-    const KovraFrameEncodeParams params = encodeParams(level, frame);
-    return KovraFrameEncodeBlockLevel(dst, dstLen, src, srcLen, &params, workspace, encodeWorkspaceSize(level));
-}
-
 KovraFrameParams frameParams(Level level, std::optional<uint64_t> blockSize, std::optional<uint64_t> contentSize) {
     checkLevel(level);
     KovraFrameParams params = KovraFrameDefaultParams();
     params.flags = KovraFrameBlockChecksums;
     if (blockSize)
-        params.blockSize = *blockSize > UINT32_MAX ? 1 : uint32_t(*blockSize);  // 1: refused below
+        // 0 would ask the library for its default: from Python that is None.
+        params.blockSize = *blockSize == 0 || *blockSize > UINT32_MAX ? 1 : uint32_t(*blockSize);  // 1: refused below
     if (contentSize) {
         params.flags |= KovraFrameContentSize;
         params.contentSize = *contentSize;

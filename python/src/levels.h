@@ -1,7 +1,7 @@
 // The encoder's level, in one place: None (or 0) is the exact encoder, 1 to 9
 // the library's levels from fastest to smallest. Every call that encodes
-// (bare streams, frame blocks, the incremental writer) takes its encoder and
-// frame parameters from here.
+// (bare streams, frames, the incremental writer) takes its encoder and frame
+// parameters from here.
 #pragma once
 
 #include "kovra32_frame.h"
@@ -17,7 +17,7 @@ using Level = std::optional<int>;
 // StatusInvalidArgument.
 void checkLevel(Level level);
 
-// Bytes of workspace encodeStream and encodeFrameBlock need at this level
+// Bytes of workspace encodeStream needs at this level
 // (8-byte aligned).
 uint32_t encodeWorkspaceSize(Level level);
 
@@ -31,10 +31,5 @@ KovraFrameParams frameParams(Level level, std::optional<uint64_t> blockSize, std
 
 // The frame parameters together with the level, for the library's level calls.
 KovraFrameEncodeParams encodeParams(Level level, const KovraFrameParams &frame);
-
-// Encodes one frame block at this level into dst; the status of the library's
-// call. The workspace holds encodeWorkspaceSize(level) bytes.
-int32_t encodeFrameBlock(Level level, uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
-                         const KovraFrameParams &frame, void *workspace);
 
 }  // namespace kovra::python

@@ -4,15 +4,16 @@
 #include <pybind11/stl.h>
 
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <utility>
 
 #include "frameinfo.h"
 #include "incremental.h"
 #include "kovra32_frame.h"
+#include "frames.h"
 #include "oneshot.h"
 #include "shuffle_binding.h"
+#include "settings.h"
 #include "streams.h"
 #include "support.h"
 
@@ -21,27 +22,23 @@ using namespace kovra::python;
 
 namespace {
 
-unsigned threadCount(int threads) {
-    if (threads < 0)
-        throw py::value_error("threads must be 0 (one per processor) or more");
-    if (threads == 0)
-        return std::max(1u, std::thread::hardware_concurrency());
-    return unsigned(threads);
-}
-
-py::bytes compress(py::handle data, Level level, bool frame, std::optional<uint64_t> blockSize, int threads) {
+py::bytes compress(py::handle data, py::handle levelValue, bool frame, py::handle blockSizeValue,
+                   py::handle threadsValue) {
+    const Level level = levelSetting(levelValue);
+    const std::optional<uint64_t> blockSize = blockSizeSetting(blockSizeValue);
+    const unsigned threads = threadsSetting(threadsValue);
     const ByteView input(data, false);
-    const unsigned count = threadCount(threads);
     if (!frame) {
         if (blockSize)
             throw py::value_error("block_size is for frames (frame=True)");
         return compressBare(input, level);
     }
-    return compressFrame(input, level, blockSize, count);
+    return compressFrame(input, level, blockSize, threads);
 }
 
-py::bytes decompress(py::handle data, std::optional<uint64_t> maxSize) {
-    return decompressAny(ByteView(data, false), maxSize);
+py::bytes decompress(py::handle data, py::handle maxSize) {
+    const std::optional<uint64_t> limit = maxSizeSetting(maxSize);
+    return decompressAny(ByteView(data, false), limit);
 }
 
 // Decoding into the bytes being decoded would read what it has just written.
@@ -64,16 +61,9 @@ std::tuple<size_t, size_t> readInto(FrameStreamReader &reader, py::handle data, 
     const ByteView input(data, false);
     const ByteView output(out, true);
     refuseOverlap(input, output);
-    size_t written = 0, taken = 0;
     py::gil_scoped_release unlocked;
     const std::lock_guard turn(reader.lock());
-    for (;;) {
-        written += reader.drain(output.data() + written, output.size() - written);
-        if (written == output.size() || taken == input.size())
-            break;
-        taken += reader.feed(input.data() + taken, input.size() - taken);
-    }
-    return {written, taken};
+    return reader.read(output.data(), output.size(), input.data(), input.size());
 }
 
 // The library's published result codes, for kovra.Status.
@@ -101,6 +91,7 @@ constexpr std::pair<const char *, int32_t> kStatusCodes[] = {
     {"FRAME_TRAILING_DATA", StatusFrameTrailingData},
     {"FRAME_OUTPUT_TOO_SMALL", StatusFrameOutputTooSmall},
     {"FRAME_OUT_OF_MEMORY", StatusFrameOutOfMemory},
+    {"FRAME_CONTENT_LIMIT", StatusFrameContentLimit},
 };
 
 }  // namespace
@@ -122,8 +113,10 @@ each with its own checksum, the content size in the header and a checksum
 of the whole content; it reads as a file that `kovra -d` decodes.
 frame=False gives one bare stream, the codec's own format with no header or
 checksum, which holds less than 2 GiB; empty data gives empty bytes.
-threads: blocks of a frame encoded at once (0: one per processor); a bare
-stream is always one call on this thread.
+threads: blocks of a frame encoded at once, 0 (one per processor) to 1024
+as the tool's -T, and never more than the processors this process may run
+on; a bare stream is always one call on this thread. A setting out of its
+range raises KovraError.
 
 level: None for the library's default (LEVEL_DEFAULT, 3), 1 (LEVEL_FASTEST)
 to 9 (LEVEL_BEST), or 0 (LEVEL_EXACT) for the exact encoder, whose bare
@@ -143,9 +136,10 @@ codec runs.)");
 
 The two kinds are told apart by their first bytes, as `kovra -d` does.
 Every checksum a frame has is verified; a damaged frame raises KovraError
-naming the block and its offset, and nothing is returned. The decoded size
-is found before anything is allocated: with max_size set, data that would
-decode to more bytes raises KovraError. Empty data gives empty bytes.)");
+naming the block and its offset, and nothing is returned. The output grows
+as blocks decode, never by what the data claims before its blocks are
+checked; with max_size set, data that claims to decode to more bytes raises
+KovraError before any is decoded. Empty data gives empty bytes.)");
 
     m.def("decompress_into", &decompressInto, py::arg("data"), py::arg("out"),
           R"(Decompress a bare stream or frames into the writable buffer out (a
@@ -180,8 +174,10 @@ frames the block headers are read, and checksums are not verified.)");
     m.attr("LEVEL_DEFAULT") = int(KovraLevelDefault);
 
     py::class_<FrameWriter>(m, "FrameWriter", "The incremental frame writer (used by kovra.open).")
-        .def(py::init<Level, std::optional<uint64_t>>(), py::arg("level") = py::none(),
-             py::arg("block_size") = py::none())
+        .def(py::init([](py::handle level, py::handle blockSize) {
+                 return std::make_unique<FrameWriter>(levelSetting(level), blockSizeSetting(blockSize));
+             }),
+             py::arg("level") = py::none(), py::arg("block_size") = py::none())
         .def(
             "compress", [](FrameWriter &w, py::handle data) { return w.compress(ByteView(data, false)); },
             py::arg("data"), "Take all of data; return the frame bytes ready so far.")

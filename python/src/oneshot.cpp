@@ -3,30 +3,17 @@
 #include "bare.h"
 #include "frames.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace kovra::python {
 namespace {
 
 enum class Kind { Empty, Bare, Frame };
 
-// As the kovra tool decides: data that begins with the frame magic number, or
-// is a first part of it, is a frame, and a cut or damaged header is reported
-// as such (no encoder writes a bare stream that begins so); a verified header
-// of a version or with flags this library does not know is refused.
-Kind classify(const uint8_t *src, size_t n) {
-    if (n == 0)
+Kind classify(const ByteView &input) {
+    if (input.size() == 0)
         return Kind::Empty;
-    KovraFrameParams params{};
-    size_t headerLength = 0;
-    const int32_t status = KovraFrameReadHeader(&params, &headerLength, src, std::min<size_t>(n, KovraFrameMaxHeaderSize));
-    switch (status) {
-    case StatusFrameNoMagic: return Kind::Bare;
-    case StatusFrameVersion:
-    case StatusFrameFlags:
-    case StatusFrameBlockSize: failAt(status, "the frame header", 0);
-    default: return Kind::Frame;
-    }
+    return KovraFrameProbe(input.data(), input.size()) ? Kind::Frame : Kind::Bare;
 }
 
 void checkLimit(uint64_t size, uint64_t limit, const char *limitName) {
@@ -35,44 +22,62 @@ void checkLimit(uint64_t size, uint64_t limit, const char *limitName) {
              "the data decodes to " + byteCount(size) + ", more than " + limitName + " (" + byteCount(limit) + ")");
 }
 
+// The frames' claimed size, checked against the limit before anything is
+// decoded. A walk that fails says nothing: decoding reports the first fault
+// in the data, which may be a damaged block before the one the walk met.
+std::optional<uint64_t> claimedSize(const ByteView &input, uint64_t limit, const char *limitName) {
+    FrameClaims claims;
+    {
+        pyb::gil_scoped_release unlocked;
+        claims = surveyFrames(input.data(), input.size());
+    }
+    if (claims.fault)
+        return std::nullopt;
+    checkLimit(claims.decodedSize, limit, limitName);
+    return claims.decodedSize;
+}
+
+pyb::bytes decompressBare(const ByteView &input, uint64_t limit) {
+    uint64_t size;
+    {
+        pyb::gil_scoped_release unlocked;
+        size = bareDecodedSize(input.data(), input.size());
+    }
+    checkLimit(size, limit, "max_size");
+    BytesOut out(size);
+    {
+        pyb::gil_scoped_release unlocked;
+        bareDecode(out.data(), size, input.data(), input.size());
+    }
+    return out.finish(size);
+}
+
 }  // namespace
 
 pyb::bytes decompressAny(const ByteView &input, std::optional<uint64_t> maxSize) {
     const uint64_t limit = maxSize.value_or(UINT64_MAX);
-    switch (classify(input.data(), input.size())) {
+    switch (classify(input)) {
     case Kind::Empty: return pyb::bytes("", 0);
-    case Kind::Bare: {
-        uint64_t size;
-        {
-            pyb::gil_scoped_release unlocked;
-            size = bareDecodedSize(input.data(), input.size());
-        }
-        checkLimit(size, limit, "max_size");
-        BytesOut out(size);
-        {
-            pyb::gil_scoped_release unlocked;
-            bareDecode(out.data(), size, input.data(), input.size());
-        }
-        return out.finish(size);
-    }
+    case Kind::Bare: return decompressBare(input, limit);
     case Kind::Frame: break;
     }
-    FramePlan plan;
+    // The claims are the blocks' own until each block decodes: the output
+    // grows as they do, up to what they claim.
+    const std::optional<uint64_t> claimed = claimedSize(input, limit, "max_size");
+    GrowingBytes out(claimed.value_or(limit));
+    size_t written = 0;
     {
         pyb::gil_scoped_release unlocked;
-        plan = planFrames(input.data(), input.size());
+        decodeFrames(input.data(), input.size(), limit, "max_size", [&](const uint8_t *data, size_t len) {
+            std::memcpy(out.reserve(written + len) + written, data, len);
+            written += len;
+        });
     }
-    checkLimit(plan.decodedSize, limit, "max_size");
-    BytesOut out(plan.decodedSize);
-    {
-        pyb::gil_scoped_release unlocked;
-        decodeFrames(plan, out.data());
-    }
-    return out.finish(plan.decodedSize);
+    return out.finish(written);
 }
 
 size_t decompressAnyInto(const ByteView &input, const ByteView &output) {
-    switch (classify(input.data(), input.size())) {
+    switch (classify(input)) {
     case Kind::Empty: return 0;
     case Kind::Bare: {
         pyb::gil_scoped_release unlocked;
@@ -83,15 +88,34 @@ size_t decompressAnyInto(const ByteView &input, const ByteView &output) {
     }
     case Kind::Frame: break;
     }
+    // Nothing is written past a refusal of the claims.
+    if (claimedSize(input, output.size(), "the output buffer")) {
+        // Frames whose headers hold decode in one call straight into the
+        // caller's buffer, whose room is already there; only a failure is
+        // decoded again through the pipeline below, to say where it is.
+        size_t length = output.size();
+        int32_t status;
+        {
+            pyb::gil_scoped_release unlocked;
+            status = KovraFrameDecompress(output.data(), &length, input.data(), input.size());
+        }
+        if (status == StatusOk)
+            return length;
+    }
+    size_t written = 0;
     pyb::gil_scoped_release unlocked;
-    const FramePlan plan = planFrames(input.data(), input.size());
-    checkLimit(plan.decodedSize, output.size(), "the output buffer");
-    decodeFrames(plan, output.data());
-    return plan.decodedSize;
+    decodeFrames(input.data(), input.size(), output.size(), "the output buffer",
+                 [&](const uint8_t *data, size_t len) {
+                     if (len > output.size() - written)  // the limit above keeps it from happening
+                         fail(StatusFrameOutputTooSmall);
+                     std::memcpy(output.data() + written, data, len);
+                     written += len;
+                 });
+    return written;
 }
 
 uint64_t decodedSizeAny(const ByteView &input) {
-    switch (classify(input.data(), input.size())) {
+    switch (classify(input)) {
     case Kind::Empty: return 0;
     case Kind::Bare: {
         pyb::gil_scoped_release unlocked;
@@ -99,11 +123,14 @@ uint64_t decodedSizeAny(const ByteView &input) {
     }
     case Kind::Frame: break;
     }
-    pyb::gil_scoped_release unlocked;
-    const FramePlan plan = planFrames(input.data(), input.size());
-    if (plan.fault)
-        throw *plan.fault;
-    return plan.decodedSize;
+    FrameClaims claims;
+    {
+        pyb::gil_scoped_release unlocked;
+        claims = surveyFrames(input.data(), input.size());
+    }
+    if (claims.fault)
+        throw *claims.fault;
+    return claims.decodedSize;
 }
 
 }  // namespace kovra::python

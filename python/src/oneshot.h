@@ -1,5 +1,5 @@
 // Whole buffers in one call: bare streams and frames, told apart on reading
-// by their first bytes as the kovra tool does.
+// by their first bytes as the kovra tool does (KovraFrameProbe).
 #pragma once
 
 #include "levels.h"
@@ -12,10 +12,9 @@
 namespace kovra::python {
 
 pyb::bytes compressBare(const ByteView &input, Level level);
-pyb::bytes compressFrame(const ByteView &input, Level level, std::optional<uint64_t> blockSize, unsigned threads);
 
-// Frame or bare stream. maxSize: refuse (before allocating) data that decodes
-// to more bytes.
+// Frame or bare stream. maxSize: refuse data that decodes to more bytes,
+// before decoding what would pass it.
 pyb::bytes decompressAny(const ByteView &input, std::optional<uint64_t> maxSize);
 size_t decompressAnyInto(const ByteView &input, const ByteView &output);
 uint64_t decodedSizeAny(const ByteView &input);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kovra::python {
@@ -37,45 +38,31 @@ private:
     bool finished_ = false;
 };
 
-// Reads frames in a row from pieces of input, checking each block before it
-// hands over its bytes and naming a damaged block by its number and offset,
-// as the kovra tool does. Holds one block as read and one decoded.
+// The library's incremental reader: frames in a row from pieces of input,
+// each block checked before its bytes are handed over, and a failure named
+// by where the reader says it happened, as the kovra tool names it. Holds
+// about two blocks.
 class FrameStreamReader {
 public:
-    // Takes input into the current block until the block is whole and
-    // decoded; takes nothing while decoded bytes wait. Returns bytes taken.
-    size_t feed(const uint8_t *src, size_t n);
-    // Hands over decoded bytes; returns how many.
-    size_t drain(uint8_t *dst, size_t capacity);
-    size_t waiting() const { return decoded_.size() - handedOver_; }
+    FrameStreamReader();
+    // Decodes from src into dst: (bytes written, bytes of src taken).
+    // Returns with room left in dst only once all of src is taken.
+    std::pair<size_t, size_t> read(uint8_t *dst, size_t capacity, const uint8_t *src, size_t n);
     // The input is over: raises unless it ended after a whole frame and all
     // its bytes were handed over.
     void finish() const;
-    // Held by a caller for each feed and drain: Python threads sharing one
-    // reader take turns.
+    // Held by a caller for each call: Python threads sharing one reader
+    // take turns.
     std::mutex &lock() { return lock_; }
 
 private:
-    std::mutex lock_;
-    enum class Step { Header, BlockPrefix, Block, End };
-    size_t take(const uint8_t *src, size_t n, size_t want);
-    void onHeader();
-    void onBlockPrefix();
-    void onBlock();
-    void onEnd();
+    [[noreturn]] void failHere() const;
 
-    Step step_ = Step::Header;
-    bool framesDone_ = false;  // at least one whole frame read
-    std::vector<uint8_t> unit_;  // the header, block or end being gathered
-    size_t need_ = 4;            // bytes of unit_ wanted before the next step
-    uint64_t offset_ = 0;        // of the next input byte
-    uint64_t unitOffset_ = 0;    // of unit_'s first byte
-    uint64_t block_ = 0;
-    uint64_t frameContent_ = 0;
-    KovraFrameParams params_{};
-    KovraFrameHash hash_{};
-    std::vector<uint8_t> decoded_;
-    size_t handedOver_ = 0;
+    std::mutex lock_;
+    struct Free {
+        void operator()(KovraFrameReader *reader) const { KovraFrameReaderFree(reader); }
+    };
+    std::unique_ptr<KovraFrameReader, Free> reader_;
 };
 
 }  // namespace kovra::python

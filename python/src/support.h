@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "kovra32_frame.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,8 +45,28 @@ public:
     // Needs the GIL.
     pyb::bytes finish(size_t length);
 
+    // Needs the GIL; keeps the bytes before the new capacity.
+    void resize(size_t capacity);
+
 private:
     PyObject *object_ = nullptr;
+};
+
+// Output gathered into a bytes object that grows as it is produced, up to a
+// ceiling: memory follows what was decoded, never what data claims before
+// its blocks are checked. Usable without the GIL, which it takes to grow.
+class GrowingBytes {
+public:
+    explicit GrowingBytes(uint64_t ceiling);
+    // Room for bytes [0, end), end <= the ceiling; the bytes may move.
+    uint8_t *reserve(size_t end);
+    // Needs the GIL.
+    pyb::bytes finish(size_t length) { return out_.finish(length); }
+
+private:
+    size_t ceiling_;
+    size_t capacity_;
+    BytesOut out_;
 };
 
 // A failure of the codec or of a frame, with where it happened. Thrown by the
@@ -54,13 +76,17 @@ struct Failure {
     int32_t status = 0;
     std::string where;   // "block 2 at offset 4194330", or empty
     std::string detail;  // replaces the library's text when set
-    std::optional<uint64_t> block;
+    std::optional<uint64_t> frame;  // counted from 1 in the data
+    std::optional<uint64_t> block;  // counted from 1 in its frame
     std::optional<uint64_t> offset;
 };
 
 [[noreturn]] void fail(int32_t status, std::string where = {}, std::string detail = {});
-[[noreturn]] void failAtBlock(int32_t status, uint64_t block, uint64_t offset);
-[[noreturn]] void failAt(int32_t status, const std::string &what, uint64_t offset);
+
+// A failure where the library's frame reader says it happened, named as the
+// kovra tool names it; detail replaces the library's text when set.
+Failure failureAt(const KovraFrameLocation &where, std::string detail = {});
+[[noreturn]] void failAt(const KovraFrameLocation &where);
 
 // Installs the translation of Failure into kovra.KovraError.
 void registerFailure();

@@ -1,7 +1,10 @@
 """compress, decompress, decompress_into and decoded_size: round trips, the
 bytes of the C library and the tool, damage, limits and the GIL."""
 
+import io
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -85,6 +88,22 @@ def test_output_too_small_writes_nothing(frame):
     with pytest.raises(kovra.KovraError, match="max_size"):
         kovra.decompress(packed, max_size=len(data) - 1)
     assert kovra.decompress(packed, max_size=len(data)) == data
+
+
+def test_max_size_holds_when_the_frames_cannot_be_walked_ahead():
+    """A cut frame cannot be measured before decoding; its content is still
+    refused at the block that would pass max_size, not decoded past it."""
+    data = mixed_bytes(4 * BLOCK)
+    buffer = io.BytesIO()
+    with kovra.open(buffer, "wb", block_size=BLOCK) as f:  # no content size in the header
+        f.write(data)
+    cut = buffer.getvalue()[:-20]
+    with pytest.raises(kovra.KovraError, match="more than max_size") as error:
+        kovra.decompress(cut, max_size=2 * BLOCK + 5)
+    assert (error.value.status, error.value.block) == (kovra.Status.FRAME_OUTPUT_TOO_SMALL, 3)
+    with pytest.raises(kovra.KovraError) as error:
+        kovra.decompress(cut, max_size=4 * BLOCK)
+    assert error.value.status == kovra.Status.FRAME_TRUNCATED
 
 
 def test_bytes_equal_the_tool(tmp_path, corpus):
@@ -191,6 +210,58 @@ def test_damage_names_the_block_and_its_offset():
         assert isinstance(e, ValueError)
 
 
+def second_block_at(packed: bytes, header: int = 19) -> int:
+    return header + 12 + (int.from_bytes(packed[header:header + 4], "little") & 0x7FFFFFFF)
+
+
+def flipped(packed: bytes, at: int) -> bytes:
+    damaged = bytearray(packed)
+    damaged[at] ^= 0x10
+    return bytes(damaged)
+
+
+def damaged_frames() -> dict:
+    one = kovra.compress(mixed_bytes(3 * BLOCK + 100), frame=True, block_size=BLOCK)
+    two = kovra.compress(b"first", frame=True) + one
+    block2 = second_block_at(one)
+    # name: (data, the frame that holds the damage)
+    return {
+        "block data": (flipped(one, block2 + 30), 1),
+        "block header": (flipped(one, block2 + 1), 1),
+        "frame header": (flipped(one, 5), 1),
+        "content checksum": (flipped(one, len(one) - 3), 1),
+        "cut inside a block": (one[:block2 + 50], 1),
+        "cut at a block": (one[:block2], 1),
+        "cut inside the end": (one[:-5], 1),
+        "cut inside the header": (one[:10], 1),
+        "trailing bytes": (one + b"xyz", 2),
+        "second frame, block data": (flipped(two, len(two) - len(one) + block2 + 30), 2),
+        "second frame, cut": (two[:-40], 2),
+    }
+
+
+@pytest.mark.parametrize("case", list(damaged_frames()))
+def test_damage_is_told_as_the_tool_tells_it(tmp_path, case):
+    """The same damaged frame gives the tool's words, place and status
+    number (in decimal) through decompress, decompress_into (whose whole
+    frames decode in one call) and open."""
+    data, frame = damaged_frames()[case]
+    path = tmp_path / "damaged.kovra"
+    path.write_bytes(data)
+    told = run_tool("-t", path)
+    assert told.returncode == 1
+    expected = told.stderr.decode().strip().removeprefix(f"kovra: {path}: ")
+    with pytest.raises(kovra.KovraError) as error:
+        kovra.decompress(data)
+    assert str(error.value) == expected and error.value.frame == frame
+    assert str(error.value).endswith(f" (status {int(error.value.status)})")
+    for read in (lambda: kovra.decompress_into(data, bytearray(len(data) * 300)),
+                 lambda: kovra.open(io.BytesIO(data)).read()):
+        with pytest.raises(kovra.KovraError) as error:
+            read()
+        assert str(error.value) == expected and error.value.frame == frame
+
+
 def test_damaged_bare_streams_never_crash():
     data = mixed_bytes(20_000)
     packed = kovra.compress(data, frame=False)
@@ -209,18 +280,107 @@ def test_damaged_bare_streams_never_crash():
     assert "decoded byte" in str(error.value)
 
 
-@pytest.mark.parametrize("kwargs,status", [
-    ({"level": 10}, "INVALID_ARGUMENT"),
-    ({"level": -1}, "INVALID_ARGUMENT"),
-    ({"level": 10, "frame": True}, "INVALID_ARGUMENT"),
-    ({"frame": True, "block_size": 65535}, "INVALID_ARGUMENT"),
-    ({"frame": True, "block_size": 2**27}, "INVALID_ARGUMENT"),
-    ({"frame": True, "block_size": 2**40}, "INVALID_ARGUMENT"),
-])
-def test_refused_arguments(kwargs, status):
+# Every setting outside its range raises KovraError (never a crash, a
+# TypeError from the argument conversion, or a silent default), in every call
+# that takes it. block_size=0 once divided by zero in the threaded encoder.
+OUT_OF_RANGE = [
+    ("level 10", lambda: kovra.compress(b"data", 10)),
+    ("level -1", lambda: kovra.compress(b"data", -1)),
+    ("level 2**70", lambda: kovra.compress(b"data", 2**70)),
+    ("level 10, frame", lambda: kovra.compress(b"data", 10, frame=True)),
+    ("block_size 0", lambda: kovra.compress(b"", frame=True, block_size=0)),
+    ("block_size 0, data", lambda: kovra.compress(b"data", frame=True, block_size=0, threads=4)),
+    ("block_size 65535", lambda: kovra.compress(b"data", frame=True, block_size=65535)),
+    ("block_size 3 * 65536", lambda: kovra.compress(b"data", frame=True, block_size=3 * 65536)),
+    ("block_size 2**27", lambda: kovra.compress(b"data", frame=True, block_size=2**27)),
+    ("block_size 2**40", lambda: kovra.compress(b"data", frame=True, block_size=2**40)),
+    ("block_size -1", lambda: kovra.compress(b"data", frame=True, block_size=-1)),
+    ("block_size 2**64", lambda: kovra.compress(b"data", frame=True, block_size=2**64)),
+    ("threads -1", lambda: kovra.compress(b"data", frame=True, threads=-1)),
+    ("threads 1025", lambda: kovra.compress(b"data", frame=True, threads=1025)),
+    ("threads 2**70", lambda: kovra.compress(b"data", frame=True, threads=2**70)),
+    ("threads -1, bare", lambda: kovra.compress(b"data", threads=-1)),
+    ("max_size -1", lambda: kovra.decompress(b"", max_size=-1)),
+    ("max_size 2**64", lambda: kovra.decompress(kovra.compress(b"data"), max_size=2**64)),
+    ("open, block_size 0", lambda: kovra.open(io.BytesIO(), "wb", block_size=0)),
+    ("open, block_size 2**64", lambda: kovra.open(io.BytesIO(), "wb", block_size=2**64)),
+    ("open, level 10", lambda: kovra.open(io.BytesIO(), "wb", level=10)),
+    ("open, level -5", lambda: kovra.open(io.BytesIO(), "wb", level=-5)),
+    ("writer, block_size 0", lambda: kovra._kovra.FrameWriter(None, 0)),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in OUT_OF_RANGE], ids=[name for name, _ in OUT_OF_RANGE])
+def test_settings_out_of_range_raise_kovra_error(call):
     with pytest.raises(kovra.KovraError) as error:
-        kovra.compress(b"data", **kwargs)
-    assert error.value.status == kovra.Status[status]
+        call()
+    assert error.value.status == kovra.Status.INVALID_ARGUMENT
+
+
+def test_settings_at_their_limits_are_taken():
+    data = mixed_bytes(1000)
+    for block_size in (kovra.MIN_BLOCK_SIZE, kovra.MAX_BLOCK_SIZE):
+        assert kovra.decompress(kovra.compress(data, 9, frame=True, block_size=block_size, threads=1024)) == data
+    assert kovra.decompress(kovra.compress(data, 0, frame=True, threads=0), max_size=1000) == data
+    assert kovra.decompress(kovra.compress(data), max_size=2**64 - 1) == data
+    assert kovra.compress(data, np.int64(3)) == kovra.compress(data, 3)
+
+
+def test_many_threads_take_memory_by_the_processors_not_by_the_count_asked():
+    """threads=1024 once started a helper, with its workspace and block
+    buffer, per block (here 200 MB, 2.2 GB in larger cases). Helpers are as
+    many as the processors the process may run on (here two), so memory
+    stays at a few workspaces."""
+    script = textwrap.dedent("""
+        import os, random, resource, kovra
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+        # 200 blocks of 64 KiB, noise that fills the search's tables
+        data = random.Random(1).randbytes(100 * 65536) * 2
+        base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        packed = kovra.compress(data, 9, frame=True, block_size=65536, threads=1024)
+        assert kovra.decompress(packed) == data
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    growth_kib = int(done.stdout)
+    assert growth_kib < 64 * 1024, f"grew by {growth_kib} KiB"
+
+
+# A frame header without flags (no checksums, no content size) for 64 MiB
+# blocks, as KovraFrameWriteHeader writes it.
+BARE_HEADER_64M = bytes.fromhex("8b4b564601001ab673fd72")
+
+
+def hostile_frame(blocks: int) -> bytes:
+    """Blocks that each claim to decode to 64 MiB from one byte: a few
+    hundred KB that claim terabytes. The first block does not decode."""
+    block = (1).to_bytes(4, "little") + kovra.MAX_BLOCK_SIZE.to_bytes(4, "little") + b"\x00"
+    return BARE_HEADER_64M + block * blocks + bytes(12)
+
+
+def test_claims_are_not_believed_before_the_blocks_decode():
+    """Hostile input once raised MemoryError: the output was allocated from
+    the sizes the block headers claim, before any block was decoded."""
+    packed = hostile_frame(30_000)
+    assert len(packed) < 300_000
+    for call in (kovra.decompress, lambda d: kovra.decompress(d, max_size=2**62)):
+        with pytest.raises(kovra.KovraError) as error:
+            call(packed)
+        assert (error.value.status, error.value.block, error.value.offset) == (
+            kovra.Status.FRAME_BLOCK_CORRUPT, 1, len(BARE_HEADER_64M))
+    # decoded_size reads only the headers, so it may answer the claim.
+    assert kovra.decoded_size(packed) == 30_000 * kovra.MAX_BLOCK_SIZE
+    with pytest.raises(kovra.KovraError, match="max_size"):
+        kovra.decompress(packed, max_size=2**20)
+
+
+def test_a_frame_is_decoded_whole_whatever_its_blocks_claim():
+    """Output grown as blocks decode still gives every byte, in frames of
+    many blocks and frames in a row."""
+    parts = [mixed_bytes(5 * BLOCK + 3, 1), b"", bytes(3 * BLOCK), mixed_bytes(7, 2)]
+    packed = b"".join(kovra.compress(p, frame=True, block_size=BLOCK) for p in parts)
+    assert kovra.decompress(packed) == b"".join(parts)
 
 
 def overlaps_main_thread(call, times=1) -> bool:
@@ -272,3 +432,30 @@ def test_the_gil_is_released_around_codec_calls():
     assert overlaps_main_thread(lambda: kovra.decompress(bare), times=10)
     assert overlaps_main_thread(lambda: kovra.decompress(framed), times=10)
     assert overlaps_main_thread(lambda: kovra.decompress_into(framed, out), times=10)
+
+
+def test_a_buffer_changed_while_it_is_compressed_still_gives_a_valid_frame():
+    """Each block is read once, for both its stream and the content
+    checksum: a frame of a buffer another thread rewrites decodes, to some
+    mix of old and new bytes, instead of failing its own checksum."""
+    buffer = bytearray(mixed_bytes(16 * BLOCK))
+    view = memoryview(buffer)
+    stop = threading.Event()
+
+    def scribble():
+        byte = 0
+        while not stop.is_set():
+            byte = (byte + 1) % 256
+            for start in range(0, len(view), 4096):
+                view[start:start + 64] = bytes([byte]) * 64
+
+    writer = threading.Thread(target=scribble)
+    writer.start()
+    try:
+        for threads in (1, 3):
+            for _ in range(5):
+                packed = kovra.compress(buffer, frame=True, block_size=BLOCK, threads=threads)
+                assert len(kovra.decompress(packed)) == len(buffer)
+    finally:
+        stop.set()
+        writer.join()

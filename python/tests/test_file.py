@@ -89,7 +89,7 @@ def test_a_damaged_file_raises_after_the_good_blocks_only():
     assert data[:2 * BLOCK].startswith(got) and len(got) > 2 * BLOCK - 1000
 
 
-@pytest.mark.parametrize("cut", [0, 3, 11, 25, 40, -13, -1])
+@pytest.mark.parametrize("cut", [1, 3, 11, 25, 40, -13, -1])
 def test_a_cut_file_raises(cut):
     packed = kovra.compress(mixed_bytes(BLOCK + 10), frame=True, block_size=BLOCK)
     with kovra.open(io.BytesIO(packed[:cut])) as f:
@@ -111,6 +111,40 @@ def test_threads_sharing_one_file_take_turns():
     # Each write went in whole: the data is the pieces in some order.
     runs = sorted(bytes(g) for _, g in itertools.groupby(got))
     assert runs == sorted(pieces)
+
+
+def test_one_write_stays_whole_among_threads():
+    """A write larger than a block goes in as one piece, as gzip keeps it:
+    another thread's data never lands at one of its block edges. (Before
+    that, about one try in four split a write; twenty tries find it.)"""
+    pieces = [bytes([i]) * (3 * BLOCK + 1000 * i) for i in range(1, 41)]
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    try:
+        for _ in range(20):
+            buffer = io.BytesIO()
+            with kovra.open(buffer, "wb", block_size=BLOCK) as f:
+                threads = [threading.Thread(target=lambda k=k: [f.write(p) for p in pieces[k::4]])
+                           for k in range(4)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+            runs = sorted(bytes(g) for _, g in itertools.groupby(kovra.decompress(buffer.getvalue())))
+            assert runs == sorted(pieces)
+    finally:
+        sys.setswitchinterval(interval)
+
+
+def test_an_empty_file_reads_as_empty(tmp_path):
+    """As decompress(b"") gives b"" (and gzip.open of an empty file)."""
+    path = tmp_path / "empty.kovra"
+    path.write_bytes(b"")
+    with kovra.open(path) as f:
+        assert f.read() == b""
+    with kovra.open(io.BytesIO(b""), "rt") as f:
+        assert f.read() == ""
+    assert kovra.decompress(b"") == b""
 
 
 def test_modes_and_misuse(tmp_path):

@@ -59,11 +59,15 @@ def test_config_and_repr(monkeypatch):
     assert Kovra.from_config({"level": None, "block_size": 131072}) == Kovra(block_size=131072)
 
 
-def test_refused_settings():
-    with pytest.raises(kovra.KovraError):
-        Kovra(block_size=1000)
-    with pytest.raises(kovra.KovraError, match="level"):
-        Kovra(level=10)
+@pytest.mark.parametrize("config", [
+    {"block_size": 1000}, {"block_size": 0}, {"block_size": -1}, {"block_size": 2**64},
+    {"level": 10}, {"level": -1}, {"level": 2**70},
+])
+def test_refused_settings(config):
+    """A Zarr array whose metadata says block_size 0 once killed the process
+    that opened it (a division by zero); every such setting raises."""
+    with pytest.raises(kovra.KovraError, match=next(iter(config))):
+        Kovra.from_config(config)
 
 
 def test_object_buffers_are_refused():

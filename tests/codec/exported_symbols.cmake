@@ -25,6 +25,8 @@ list(SORT exported)
 # Function names in the headers: every identifier followed by '(' outside
 # comments, preprocessor lines and typedefs.
 file(GLOB headers "${HEADERS}/*.h")
+# kovra32_threads.h declares the calls of another library, kovra32_threads.
+list(FILTER headers EXCLUDE REGEX "kovra32_threads\\.h$")
 set(declared)
 foreach(header IN LISTS headers)
   file(READ "${header}" text)

@@ -475,7 +475,7 @@ Bytes frameClaiming(const Bytes &data, uint64_t claimed, uint64_t digestChange) 
         const size_t n = std::min<size_t>(kSmallBlock, data.size() - done);
         Bytes block(KovraFrameBlockOverhead + n);
         len = block.size();
-        EXPECT_EQ(KovraFrameEncodeBlock(block.data(), &len, data.data() + done, n, &params, nullptr), StatusOk);
+        EXPECT_EQ(KovraFrameEncodeBlockSized(block.data(), &len, data.data() + done, n, &params, nullptr, 0), StatusOk);
         out.insert(out.end(), block.begin(), block.begin() + len);
     }
     KovraFrameHash hash;

@@ -8,6 +8,10 @@
 
 #include "frame_support.h"
 
+// The older forms of the calls are tested as long as they are kept, though
+// the header marks them deprecated.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace kovra::frametest {
 namespace {
 

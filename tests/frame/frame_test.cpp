@@ -8,6 +8,10 @@
 
 #include "frame_support.h"
 
+// The older forms of the calls are tested as long as they are kept, though
+// the header marks them deprecated.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace kovra::frametest {
 namespace {
 
@@ -438,6 +442,125 @@ TEST(FrameReader, KeepsItsFirstErrorAndTakesNothingMore) {
     KovraFrameReaderFree(r);
 }
 
+// After a failure, and at the first refusal of input past a set content
+// size, the incremental calls still say that they handed over and took
+// nothing: a caller that trusts the lengths must not write a stale buffer.
+TEST(FrameIncremental, FailedCallsSetTheirLengthsToZero) {
+    const Bytes data = Words(300, 3);
+    const KovraFrameParams p = Params(kB, KovraFrameContentSize, 100);
+    KovraFrameWriter *w = KovraFrameWriterCreate(&p, nullptr);
+    ASSERT_NE(w, nullptr);
+    Bytes out(4096);
+    for (int call = 0; call < 2; ++call) {
+        size_t room = out.size(), in = data.size();
+        EXPECT_EQ(KovraFrameWrite(w, out.data(), &room, data.data(), &in), StatusFrameContentSize) << call;
+        EXPECT_EQ(room, 0u) << call;
+        EXPECT_EQ(in, 0u) << call;
+    }
+    size_t room = out.size();
+    EXPECT_EQ(KovraFrameWriterEnd(w, out.data(), &room), StatusFrameContentSize);
+    EXPECT_EQ(room, 0u);
+    KovraFrameWriterFree(w);
+
+    // Ended short of its content size: the end refuses, and goes on refusing.
+    w = KovraFrameWriterCreate(&p, nullptr);
+    ASSERT_NE(w, nullptr);
+    for (int call = 0; call < 2; ++call) {
+        room = out.size();
+        EXPECT_EQ(KovraFrameWriterEnd(w, out.data(), &room), StatusFrameContentSize) << call;
+        EXPECT_EQ(room, 0u) << call;
+    }
+    KovraFrameWriterFree(w);
+
+    Bytes content;
+    Bytes frame = SmallFrame(content);
+    frame[30] ^= 0x10;
+    KovraFrameReader *r = KovraFrameReaderCreate(nullptr);
+    ASSERT_NE(r, nullptr);
+    room = out.size();
+    size_t in = frame.size();
+    ASSERT_NE(KovraFrameRead(r, out.data(), &room, frame.data(), &in), StatusOk);
+    room = out.size();
+    in = frame.size();
+    EXPECT_NE(KovraFrameRead(r, out.data(), &room, frame.data(), &in), StatusOk);
+    EXPECT_EQ(room, 0u);
+    EXPECT_EQ(in, 0u);
+    KovraFrameReaderFree(r);
+}
+
+TEST(FrameProbe, TheMagicOrItsFirstBytesMakeAFrame) {
+    const Bytes frame = Compress(Words(100, 1), nullptr).bytes;
+    const struct {
+        const char *name;
+        Bytes data;
+        int32_t frame;
+    } cases[] = {
+        {"a frame", frame, 1},
+        {"the magic alone", Bytes(frame.begin(), frame.begin() + 4), 1},
+        {"its first byte", {0x8B}, 1},
+        {"its first three bytes", {0x8B, 'K', 'V'}, 1},
+        {"the magic with a damaged header after it", {0x8B, 'K', 'V', 'F', 9, 9}, 1},
+        {"nothing", {}, 0},
+        {"a bare stream", {'h', 0x07, 'e', 'l', 'l', 'o'}, 0},
+        {"the magic's first bytes, then others", {0x8B, 'K', 'V', 'G'}, 0},
+        {"another first byte", {0x8C}, 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(KovraFrameProbe(c.data.data(), c.data.size()), c.frame) << c.name;
+    EXPECT_EQ(KovraFrameProbe(nullptr, 4), 0);
+}
+
+TEST(FrameContentSize, ReadFromTheHeaderAloneWhenItHoldsOne) {
+    const Bytes data = Words(777, 2);
+    const KovraFrameParams without = Params(kB, KovraFrameBlockChecksums);
+    const Bytes sized = Compress(data, nullptr).bytes, unsized = Compress(data, &without).bytes;
+    uint64_t size = 1;
+    int32_t has = -1;
+    ASSERT_EQ(KovraFrameGetContentSize(&size, &has, sized.data(), KovraFrameMaxHeaderSize), StatusOk);
+    EXPECT_EQ(has, 1);
+    EXPECT_EQ(size, data.size());
+    ASSERT_EQ(KovraFrameGetContentSize(&size, &has, unsized.data(), unsized.size()), StatusOk);
+    EXPECT_EQ(has, 0);
+    EXPECT_EQ(size, 0u);
+
+    has = -1;
+    EXPECT_EQ(KovraFrameGetContentSize(&size, &has, sized.data(), 12), StatusFrameTruncated);
+    EXPECT_EQ(KovraFrameGetContentSize(&size, &has, data.data(), data.size()), StatusFrameNoMagic);
+    Bytes damaged = sized;
+    damaged[9] ^= 1;
+    EXPECT_EQ(KovraFrameGetContentSize(&size, &has, damaged.data(), damaged.size()), StatusFrameHeaderChecksum);
+    EXPECT_EQ(has, -1);
+    EXPECT_EQ(KovraFrameGetContentSize(nullptr, &has, sized.data(), sized.size()), StatusInvalidArgument);
+}
+
+// A one-shot call knows its input's size, so by default it records it; the
+// parameters a caller gives are written as given.
+TEST(FrameOneShot, RecordsTheContentSizeByDefault) {
+    for (size_t n : {size_t(0), size_t(1), size_t(kB + 5)}) {
+        const Bytes data = Words(n, 4);
+        const Result frame = Compress(data, nullptr);
+        ASSERT_EQ(frame.status, StatusOk) << n;
+        KovraFrameParams p;
+        size_t headerLen = 0;
+        ASSERT_EQ(KovraFrameReadHeader(&p, &headerLen, frame.bytes.data(), frame.bytes.size()), StatusOk);
+        EXPECT_EQ(p.flags, uint32_t(kAllFlags)) << n;
+        EXPECT_EQ(p.contentSize, n);
+        EXPECT_EQ(Decompress(frame.bytes).bytes, data);
+
+        std::vector<uint64_t> workspace(KovraFrameEncodeLevelWorkspaceSize(0) / 8 + 1);
+        Bytes level(KovraFrameCompressBound(n, nullptr));
+        size_t len = level.size();
+        ASSERT_EQ(KovraFrameCompressLevel(level.data(), &len, data.data(), n, nullptr, workspace.data(),
+                                          workspace.size() * 8),
+                  StatusOk);
+        level.resize(len);
+        EXPECT_EQ(level, frame.bytes) << n;
+
+        const KovraFrameParams defaults = KovraFrameDefaultParams();
+        const Result given = Compress(data, &defaults);
+        EXPECT_EQ(given.bytes.size() + 8, frame.bytes.size()) << n;
+    }
+}
+
 TEST(FrameParts, BlocksEncodedApartMakeTheSameFrameAndDecodeApart) {
     // As a caller with threads would: every block on its own, joined in order.
     const Bytes data = Mixed(3 * kB + 11, 2);
@@ -532,8 +655,8 @@ TEST(FrameStatus, EveryCodeHasItsOwnText) {
                              StatusStoredRunOverflow,
                              StatusMatchOverflow};
     for (int32_t c : codes) texts.insert(KovraFrameStatusText(c));
-    for (int32_t c = StatusFrameNoMagic; c <= StatusFrameOutOfMemory; ++c) texts.insert(KovraFrameStatusText(c));
-    EXPECT_EQ(texts.size(), std::size(codes) + (StatusFrameOutOfMemory - StatusFrameNoMagic + 1));
+    for (int32_t c = StatusFrameNoMagic; c <= StatusFrameContentLimit; ++c) texts.insert(KovraFrameStatusText(c));
+    EXPECT_EQ(texts.size(), std::size(codes) + (StatusFrameContentLimit - StatusFrameNoMagic + 1));
     EXPECT_EQ(texts.count(KovraFrameStatusText(0x2FF)), 0u);  // an unknown code is not mistaken for one
 }
 

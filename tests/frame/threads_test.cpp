@@ -81,8 +81,8 @@ void RunEveryCall(const Expected &e, int thread, std::atomic<int> &mismatches) {
             const size_t at = size_t(thread % 3) * kB;
             Bytes block(KovraFrameBlockOverhead + kB);
             size_t blockLen = block.size();
-            check(KovraFrameEncodeBlock(block.data(), &blockLen, e.input.data() + at, kB, &e.params,
-                                        workspace.get()) == StatusOk);
+            check(KovraFrameEncodeBlockSized(block.data(), &blockLen, e.input.data() + at, kB, &e.params,
+                                             workspace.get(), KovraFrameEncodeWorkspaceSize()) == StatusOk);
             Bytes out(kB);
             size_t outLen = out.size();
             check(KovraFrameDecodeBlock(out.data(), &outLen, block.data(), blockLen, &e.params) == StatusOk);

@@ -1,6 +1,6 @@
 // The rules a frame's content follows, checked in one place for every reader
-// of frames (the one-shot call, the incremental reader, and the file layer's
-// threaded stream): the decoded sizes the blocks announce stay within the
+// of frames (the one-shot call, the incremental reader, and the threaded
+// decoder of kovra32_threads): the decoded sizes the blocks announce stay within the
 // content size the header states, when it states one; the content's XXH64
 // runs over the decoded blocks in order; and at the end mark the content is
 // exactly the stated size and its checksum matches.

@@ -77,6 +77,7 @@ const char *FrameStatusText(int32_t status) {
     case StatusFrameTrailingData: return "data after the end of a frame is not another frame";
     case StatusFrameOutputTooSmall: return "the output buffer is too small";
     case StatusFrameOutOfMemory: return "out of memory for the frame buffers";
+    case StatusFrameContentLimit: return "the content passes the size limit that was set";
     default: return nullptr;
     }
 }
@@ -151,6 +152,27 @@ extern "C" int32_t KovraFrameReadHeader(KovraFrameParams *params, size_t *header
     params->blockSize = uint32_t(1) << blockLog;
     params->contentSize = (flags & KovraFrameContentSize) ? Load64(src + kContentSizeAt) : 0;
     *headerLen = n;
+    return StatusOk;
+}
+
+// Data that begins with the magic, or is only its first bytes, is a frame
+// (see the header for why no bare stream is taken by this).
+extern "C" int32_t KovraFrameProbe(const uint8_t *src, size_t srcLen) {
+    static_assert(KovraFrameProbeSize == sizeof kMagic);
+    if (!src || srcLen == 0) return 0;
+    const size_t seen = srcLen < sizeof kMagic ? srcLen : sizeof kMagic;
+    return std::memcmp(src, kMagic, seen) == 0 ? 1 : 0;
+}
+
+extern "C" int32_t KovraFrameGetContentSize(uint64_t *contentSize, int32_t *hasSize,
+                                            const uint8_t *src, size_t srcLen) {
+    if (!contentSize || !hasSize) return StatusInvalidArgument;
+    KovraFrameParams params;
+    size_t headerLen = 0;
+    const int32_t status = KovraFrameReadHeader(&params, &headerLen, src, srcLen);
+    if (status != StatusOk) return status;
+    *hasSize = (params.flags & KovraFrameContentSize) ? 1 : 0;
+    *contentSize = params.contentSize;
     return StatusOk;
 }
 

@@ -60,5 +60,6 @@ extern "C" int32_t KovraFrameCompressLevel(uint8_t *dst, size_t *dstLen, const u
         workspaceSize < KovraFrameEncodeLevelWorkspaceSize(level) ||
         reinterpret_cast<uintptr_t>(workspace) % 8 != 0)
         return StatusInvalidArgument;
+    if (!params) p = OneShotDefaults(srcLen);
     return CompressAt(dst, dstLen, src, srcLen, p, level, workspace, workspaceSize);
 }

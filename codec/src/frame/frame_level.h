@@ -20,6 +20,10 @@ int32_t EncodeBlockAt(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t s
                       const KovraFrameParams &params, int32_t level, void *workspace,
                       size_t workspaceSize);
 
+// The parameters of a one-shot frame of srcLen bytes when the caller gives
+// none: the defaults, with the content size, which a one-shot call knows.
+KovraFrameParams OneShotDefaults(size_t srcLen);
+
 // A whole frame at a level, as KovraFrameCompress.
 int32_t CompressAt(uint8_t *dst, size_t *dstLen, const uint8_t *src, size_t srcLen,
                    const KovraFrameParams &params, int32_t level, void *workspace,

@@ -10,14 +10,26 @@ using namespace kovra::frame;
 extern "C" uint64_t KovraFrameCompressBound(uint64_t n, const KovraFrameParams *params) {
     KovraFrameParams p;
     if (!NormalizeParams(params, p) || n > (UINT64_MAX >> 2)) return 0;
+    if (!params) p.flags |= KovraFrameContentSize;  // as the one-shot calls write by default
     const uint64_t blocks = (n + p.blockSize - 1) / p.blockSize;
     return HeaderSizeFor(p.flags) + blocks * BlockPrefixSize(p.flags) + n + KovraFrameEndSize;
+}
+
+KovraFrameParams kovra::frame::OneShotDefaults(size_t srcLen) {
+    KovraFrameParams p = KovraFrameDefaultParams();
+    p.flags |= KovraFrameContentSize;
+    p.contentSize = srcLen;
+    return p;
 }
 
 extern "C" int32_t KovraFrameCompress(uint8_t *dst, size_t *dstLen, const uint8_t *src,
                                       size_t srcLen, const KovraFrameParams *params) {
     KovraFrameParams p;
-    if (!NormalizeParams(params, p)) return StatusInvalidArgument;
+    if (!params) {
+        p = OneShotDefaults(srcLen);
+    } else if (!NormalizeParams(params, p)) {
+        return StatusInvalidArgument;
+    }
     return kovra::frame::CompressAt(dst, dstLen, src, srcLen, p, KovraLevelExact, nullptr, 0);
 }
 

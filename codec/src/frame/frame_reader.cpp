@@ -1,6 +1,7 @@
 // The incremental frame reader: takes the frame's items (header, blocks, end)
 // from the caller's input when they lie there whole, gathers them otherwise,
 // and hands over each block's content once its checks pass.
+#include <cstdlib>
 #include <new>
 
 #include "frame_buffer.h"
@@ -25,7 +26,13 @@ struct KovraFrameReader {
     size_t outputPos = 0, outputLen = 0;
     ContentCheck content;
     uint64_t frames = 0;
+    // Where the item being read lies: its first byte in the input, the
+    // blocks of this frame before it, the content before it.
+    uint64_t itemOffset = 0;
+    uint64_t blocks = 0;
+    uint64_t contentOffset = 0;
     int32_t error = StatusOk;
+    KovraFrameLocation failure{};
 };
 
 namespace {
@@ -45,6 +52,7 @@ Step Failed(int32_t status) { return {status, 0, 0}; }
 void StartFrame(KovraFrameReader *r, const KovraFrameParams &params) {
     r->params = params;
     r->content.start(params);
+    r->blocks = 0;
     r->expect = Expect::Block;
 }
 
@@ -99,6 +107,8 @@ Step ReadBlock(KovraFrameReader *r, const uint8_t *src, size_t n, uint8_t *dst, 
         r->outputPos = 0;
         r->outputLen = decoded;
     }
+    ++r->blocks;
+    r->contentOffset += decoded;
     return Used(blockLen);
 }
 
@@ -113,28 +123,57 @@ Step ReadItem(KovraFrameReader *r, const uint8_t *src, size_t n, uint8_t *dst, s
     return Failed(StatusInvalidArgument);
 }
 
+// The part the reader is in, as the tools name it: the header of the next
+// frame once one has ended.
+KovraFrameLocation Locate(const KovraFrameReader *r) {
+    KovraFrameLocation where{};
+    where.status = r->error;
+    const bool inFrame = r->expect == Expect::Block || r->expect == Expect::End;
+    where.part = r->expect == Expect::Block ? KovraFramePartBlock
+                 : r->expect == Expect::End ? KovraFramePartEnd
+                                            : KovraFramePartHeader;
+    where.frame = r->frames + 1;
+    where.block = inFrame ? r->blocks + 1 : 0;
+    where.inputOffset = r->itemOffset;
+    where.contentOffset = r->contentOffset;
+    if (inFrame) where.params = r->params;
+    return where;
+}
+
 int32_t Fail(KovraFrameReader *r, int32_t status) {
     r->error = status;
+    r->failure = Locate(r);
     return status;
 }
 
 }  // namespace
 
+// Allocated with malloc rather than new, so that a C program needs no C++
+// run-time to link the library.
 extern "C" KovraFrameReader *KovraFrameReaderCreate(int32_t *status) {
-    auto *r = new (std::nothrow) KovraFrameReader;
+    void *memory = std::malloc(sizeof(KovraFrameReader));
+    auto *r = memory ? new (memory) KovraFrameReader : nullptr;
     if (status) *status = r ? int32_t(StatusOk) : int32_t(StatusFrameOutOfMemory);
     return r;
 }
 
-extern "C" void KovraFrameReaderFree(KovraFrameReader *reader) { delete reader; }
+extern "C" void KovraFrameReaderFree(KovraFrameReader *reader) {
+    if (!reader) return;
+    reader->~KovraFrameReader();
+    std::free(reader);
+}
 
 extern "C" int32_t KovraFrameRead(KovraFrameReader *r, uint8_t *dst, size_t *dstLen,
                                   const uint8_t *src, size_t *srcLen) {
     if (!r || !dstLen || !srcLen || (!dst && *dstLen) || (!src && *srcLen) ||
         kovra::buffersOverlap(dst, *dstLen, src, *srcLen))
         return StatusInvalidArgument;
-    if (r->error != StatusOk) return r->error;
+    if (r->error != StatusOk) {
+        *dstLen = *srcLen = 0;
+        return r->error;
+    }
     const size_t capacity = *dstLen, available = *srcLen;
+    const uint64_t start = r->itemOffset + r->itemLen;  // bytes taken before this call
     size_t produced = 0, taken = 0;
     int32_t status = StatusOk;
     for (;;) {
@@ -154,6 +193,7 @@ extern "C" int32_t KovraFrameRead(KovraFrameReader *r, uint8_t *dst, size_t *dst
                 r->itemLen = 0;  // it held exactly this item
             else
                 taken += step.used;
+            r->itemOffset = start + taken;
             continue;
         }
         if (step.status != StatusFrameTruncated) {
@@ -194,4 +234,10 @@ extern "C" int32_t KovraFrameReaderFinish(const KovraFrameReader *r) {
 
 extern "C" KovraFrameParams KovraFrameReaderParams(const KovraFrameReader *r) {
     return r ? r->params : KovraFrameParams{};
+}
+
+extern "C" int32_t KovraFrameReaderFailure(const KovraFrameReader *r, KovraFrameLocation *location) {
+    if (!r || !location) return StatusInvalidArgument;
+    *location = r->error != StatusOk ? r->failure : Locate(r);
+    return location->status;
 }

@@ -84,7 +84,10 @@ extern "C" KovraFrameWriter *KovraFrameWriterCreateLevel(const KovraFrameEncodeP
         *status = StatusInvalidArgument;
         return nullptr;
     }
-    auto *w = new (std::nothrow) KovraFrameWriter;
+    // Allocated with malloc rather than new, so that a C program needs no
+    // C++ run-time to link the library.
+    void *memory = std::malloc(sizeof(KovraFrameWriter));
+    auto *w = memory ? new (memory) KovraFrameWriter : nullptr;
     if (!w) {
         *status = StatusFrameOutOfMemory;
         return nullptr;
@@ -95,7 +98,7 @@ extern "C" KovraFrameWriter *KovraFrameWriterCreateLevel(const KovraFrameEncodeP
     const size_t outputSize = w->prefix + p.blockSize;  // also holds a header or an end
     if (!w->input.reserve(p.blockSize) || !w->output.reserve(outputSize) ||
         !w->workspace.reserve(KovraFrameEncodeLevelWorkspaceSize(level))) {
-        delete w;
+        KovraFrameWriterFree(w);
         *status = StatusFrameOutOfMemory;
         return nullptr;
     }
@@ -104,19 +107,34 @@ extern "C" KovraFrameWriter *KovraFrameWriterCreateLevel(const KovraFrameEncodeP
     return w;
 }
 
-extern "C" void KovraFrameWriterFree(KovraFrameWriter *writer) { delete writer; }
+extern "C" void KovraFrameWriterFree(KovraFrameWriter *writer) {
+    if (!writer) return;
+    writer->~KovraFrameWriter();
+    std::free(writer);
+}
+
+namespace {
+
+// A refusal hands over nothing and takes nothing, and says so.
+int32_t Refuse(int32_t status, size_t *dstLen, size_t *srcLen) {
+    *dstLen = 0;
+    if (srcLen) *srcLen = 0;
+    return status;
+}
+
+}  // namespace
 
 extern "C" int32_t KovraFrameWrite(KovraFrameWriter *w, uint8_t *dst, size_t *dstLen,
                                    const uint8_t *src, size_t *srcLen) {
     if (!w || !dstLen || !srcLen || (!dst && *dstLen) || (!src && *srcLen) ||
         kovra::buffersOverlap(dst, *dstLen, src, *srcLen))
         return StatusInvalidArgument;
-    if (w->error != StatusOk) return w->error;
+    if (w->error != StatusOk) return Refuse(w->error, dstLen, srcLen);
     if (w->ended) return StatusInvalidArgument;
     const size_t capacity = *dstLen, available = *srcLen;
     if ((w->params.flags & KovraFrameContentSize) &&
         available > w->params.contentSize - w->contentLen)
-        return Fail(w, StatusFrameContentSize);
+        return Refuse(Fail(w, StatusFrameContentSize), dstLen, srcLen);
     if (!w->headerQueued) QueueHeader(w);
 
     const size_t blockSize = w->params.blockSize;
@@ -144,10 +162,10 @@ extern "C" int32_t KovraFrameWrite(KovraFrameWriter *w, uint8_t *dst, size_t *ds
 
 extern "C" int32_t KovraFrameWriterEnd(KovraFrameWriter *w, uint8_t *dst, size_t *dstLen) {
     if (!w || !dstLen || (!dst && *dstLen)) return StatusInvalidArgument;
-    if (w->error != StatusOk) return w->error;
+    if (w->error != StatusOk) return Refuse(w->error, dstLen, nullptr);
     if (!w->ended && (w->params.flags & KovraFrameContentSize) &&
         w->contentLen != w->params.contentSize)
-        return Fail(w, StatusFrameContentSize);
+        return Refuse(Fail(w, StatusFrameContentSize), dstLen, nullptr);
     w->ended = true;
     if (!w->headerQueued) QueueHeader(w);
 

@@ -119,12 +119,13 @@ struct StreamTotals {
     uint64_t outputBytes = 0;
 };
 
-// Memory of both directions: threads + 1 blocks in flight, each with its input
-// and its output, so at most (2 x threads + 2) x the block size, plus the
-// encoder level's workspace (1,028 KiB for the exact encoder, at most 2,715
-// KiB) per thread and one more (the calling thread works
-// a block itself while it would otherwise wait for it) and a 64 KiB read
-// buffer. A buffer of 1 MiB or more is held in 2 MiB huge pages where the
+// Both directions run on the library's frames on threads (kovra32_threads.h).
+// Memory: threads + 1 blocks in flight, each with its input and its output,
+// so at most (2 x threads + 2) x the block size, plus the encoder's
+// workspace (KovraFrameEncodeLevelWorkspaceSize: 4,701,064 bytes, about
+// 4.5 MiB, at every level today) per thread and one more (the calling
+// thread works a block itself while it would otherwise wait for it) and a
+// 64 KiB read buffer. A buffer of 1 MiB or more is held in 2 MiB huge pages where the
 // system gives them (fresh small pages each cost a fault, which on a virtual
 // machine outweighs a second thread's work), so it may hold up to 1 MiB past
 // its size. Buffers grow as bytes arrive, never by what a header
@@ -132,7 +133,7 @@ struct StreamTotals {
 // One thread works inline, with one block in and one out.
 
 // Encodes everything the source gives into one frame. The bytes written are
-// the same whatever the thread count, and the same as KovraFrameCompress
+// the same whatever the thread count, and the same as KovraFrameCompressLevel
 // writes. Memory: about (2 x threads + 2) blocks.
 StreamTotals encodeFrameStream(ByteSource &source, ByteSink &sink, const FrameEncodeSettings &settings,
                                const std::string &name);

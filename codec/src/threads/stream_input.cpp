@@ -1,26 +1,35 @@
 #include "stream_input.h"
 
-#include <algorithm>
 #include <cstring>
-#include <span>
 
-namespace kovra::detail {
+#include "frame/frame_format.h"
+#include "run_failure.h"
+
+namespace kovra::threads {
 
 namespace {
 constexpr size_t kStageSize = 64 * 1024;
 }
 
-StreamInput::StreamInput(ByteSource &source)
-    : source_(source),
+StreamInput::StreamInput(const KovraThreadsIo &io, const KovraFrameLocation &where)
+    : io_(io),
+      where_(where),
       stage_(std::make_unique_for_overwrite<uint8_t[]>(kStageSize)) {}
+
+size_t StreamInput::readSource(uint8_t *dst, size_t n) {
+    size_t got = 0;
+    if (const int32_t status = io_.read(io_.context, dst, n, &got); status != 0)
+        throwStopped(status, where_);
+    // A source says its end once; asking again (a terminal) could block.
+    ended_ = got == 0;
+    return std::min(got, n);
+}
 
 bool StreamInput::refill() {
     if (ended_)
         return false;
     pos_ = 0;
-    len_ = source_.read(std::span(stage_.get(), kStageSize));
-    // A source says its end once; asking again (a terminal) could block.
-    ended_ = len_ == 0;
+    len_ = readSource(stage_.get(), kStageSize);
     return !ended_;
 }
 
@@ -30,8 +39,7 @@ size_t StreamInput::read(uint8_t *dst, size_t n) {
         if (pos_ == len_) {
             // What is left to read fills the stage at least: skip the copy.
             if (n - done >= kStageSize && !ended_) {
-                const size_t got = source_.read(std::span(dst + done, n - done));
-                ended_ = got == 0;
+                const size_t got = readSource(dst + done, n - done);
                 if (ended_)
                     break;
                 done += got;
@@ -75,16 +83,20 @@ BlockHeader readBlockHeader(StreamInput &input, const KovraFrameParams &params, 
     size_t have = input.read(prefix, word);
     if (have == word && frame::Load32(prefix) == 0) {
         block.end = true;
-        if (input.read(prefix + word, KovraFrameEndSize - word) < KovraFrameEndSize - word)
+        have += input.read(prefix + word, KovraFrameEndSize - word);
+        block.prefixLen = have;
+        if (have < KovraFrameEndSize)
             block.status = StatusFrameTruncated;
         return block;
     }
-    const size_t full = blockPrefixSize(params);
+    const size_t full = frame::BlockPrefixSize(params.flags);
     if (have == word)
         have += input.read(prefix + word, full - word);
+    block.prefixLen = have;
     block.status = have < full ? int32_t(StatusFrameTruncated)
                                : KovraFrameReadBlockHeader(&block.blockLen, &block.decodedLen, prefix, have, &params);
+    block.raw = have >= word && (frame::Load32(prefix) & frame::kRawBit) != 0;
     return block;
 }
 
-}  // namespace kovra::detail
+}  // namespace kovra::threads

@@ -1,50 +1,8 @@
 #include "block_pipeline.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 
-namespace kovra::detail {
-
-namespace {
-
-constexpr size_t kHugePage = size_t(2) << 20;
-// From this size on a buffer is aligned to whole huge pages: a block's input
-// grows past it in a few steps, and then within the first 2 MiB.
-constexpr size_t kHugeFrom = size_t(1) << 20;
-
-// The huge pages asked for over a buffer of n bytes: the first, which the
-// buffer grows into, and then n rounded to the nearest huge page, so that a
-// last one holding less than half its 2 MiB (a raw block's few bytes past
-// 4 MiB) stays in small pages. A buffer so holds at most 1 MiB past its size.
-size_t hugeSpan(size_t n) { return std::max(kHugePage, (n + kHugePage / 2) / kHugePage * kHugePage); }
-
-}  // namespace
-
-void ByteBuffer::reserve(size_t n, size_t keep) {
-    if (n <= room_) {
-        capacity_ = std::max(capacity_, n);
-        return;
-    }
-    const bool huge = n >= kHugeFrom;
-    const size_t room = huge ? (n + kHugePage - 1) / kHugePage * kHugePage : n;
-    auto *grown = static_cast<uint8_t *>(huge ? std::aligned_alloc(kHugePage, room) : std::malloc(room));
-    if (!grown)
-        throw std::bad_alloc();
-    // Asked for before any byte is touched: a page that faulted in small
-    // stays small. Memory that the allocator hands out again keeps whatever
-    // pages it has, so reuse costs no fault at all.
-    if (huge)
-        ::madvise(grown, std::min(room, hugeSpan(n)), MADV_HUGEPAGE);
-    if (keep)
-        std::memcpy(grown, bytes_, keep);
-    std::free(bytes_);
-    bytes_ = grown;
-    capacity_ = n;
-    room_ = room;
-}
+namespace kovra::threads {
 
 BlockPipeline::BlockPipeline(unsigned threads, Work work, Retire retire, bool separateRetire)
     : workers_(std::max(threads, 1u)),
@@ -72,7 +30,7 @@ BlockPipeline::~BlockPipeline() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    queued_.notify_all();
     for (auto &thread : threads_)
         thread.join();
 }
@@ -90,7 +48,7 @@ void BlockPipeline::submit(BlockSlot &slot) {
         slot.done = true;
         return;
     }
-    // Threads start with the second block: data of one block is worked by
+    // Threads start with the second slot: data of one block is worked by
     // the calling thread alone, without the cost of starting any.
     if (inFlight_ == 2 && threads_.empty())
         startWorkers();
@@ -99,7 +57,20 @@ void BlockPipeline::submit(BlockSlot &slot) {
         slot.done = false;
         queue_.push_back(&slot);
     }
-    changed_.notify_all();
+    queued_.notify_one();
+}
+
+void BlockPipeline::submitWorked(BlockSlot &slot) {
+    // With nothing before it, its turn has come: retired at once, it is
+    // also the slot filled next, so a run of such slots stays in one slot's
+    // memory (in cache) as it does on one thread.
+    if (inFlight_ == 0) {
+        retire_(slot);
+        return;
+    }
+    ++inFlight_;
+    // Only the calling thread reads a slot's mark once no worker has it.
+    slot.done = true;
 }
 
 void BlockPipeline::drain() {
@@ -115,10 +86,10 @@ void BlockPipeline::retireOldest() {
             // A caller that only retires works a block only while no thread
             // has been started (data of a single block).
             if (queue_.empty() || (!callerWorks_ && !threads_.empty())) {
-                changed_.wait(lock);
+                finished_.wait(lock);
                 continue;
             }
-            // The oldest block first when no one has begun it, else the next
+            // The oldest slot first when no one has begun it, else the next
             // one waiting, so this thread does not sit idle.
             auto next = std::find(queue_.begin(), queue_.end(), &slot);
             if (next == queue_.end())
@@ -141,7 +112,7 @@ void BlockPipeline::retireOldest() {
 void BlockPipeline::runWorker(unsigned worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (stopping_)
             return;
         BlockSlot *slot = queue_.front();
@@ -150,8 +121,8 @@ void BlockPipeline::runWorker(unsigned worker) {
         work_(*slot, worker);
         lock.lock();
         slot->done = true;
-        changed_.notify_all();
+        finished_.notify_one();
     }
 }
 
-}  // namespace kovra::detail
+}  // namespace kovra::threads

@@ -1,62 +1,36 @@
 // The blocks of one frame worked on by several threads, taken back in the
 // order they were handed out. The calling thread fills a slot, submits it and
 // later retires it (writes its result); workers only run the codec on it, and
-// the calling thread runs it too when it must wait for a block that no worker
-// has begun. A slot holds one block of input and one of output, and there is
-// one slot more than there are workers, so that the caller can fill or drain
-// a slot while every worker is busy: (2 x threads + 2) blocks at most.
+// the calling thread runs it too when it must wait for a slot that no worker
+// has begun. A slot holds one block of input and one of output (or several
+// small blocks that together fit in one), and there is one slot more than
+// there are workers, so that the caller can fill or drain a slot while every
+// worker is busy: (2 x threads + 2) blocks at most.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "kovra32_frame.h"
 
-namespace kovra::detail {
+namespace kovra::threads {
 
-// Bytes held without the zero fill of std::vector, grown on request and kept
-// for the next block, so a slot's memory is allocated once per run. Buffers
-// of megabytes are held in huge pages where the system offers them: each
-// fresh 4 KiB page costs a fault, and a run on several threads touches some
-// thousands of them, which costs more than the work they save on a small
-// machine.
-class ByteBuffer {
-public:
-    ByteBuffer() = default;
-    ~ByteBuffer() { std::free(bytes_); }
-    ByteBuffer(ByteBuffer &&other) noexcept
-        : bytes_(std::exchange(other.bytes_, nullptr)),
-          capacity_(std::exchange(other.capacity_, 0)),
-          room_(std::exchange(other.room_, 0)) {}
-    ByteBuffer &operator=(ByteBuffer &&) = delete;
-
-    uint8_t *data() noexcept { return bytes_; }
-    const uint8_t *data() const noexcept { return bytes_; }
-    size_t capacity() const noexcept { return capacity_; }
-
-    // Hands the memory over, to be freed with std::free.
-    uint8_t *release() noexcept {
-        capacity_ = room_ = 0;
-        return std::exchange(bytes_, nullptr);
-    }
-
-    // Makes room for n bytes, keeping the first `keep`.
-    void reserve(size_t n, size_t keep = 0);
-
-private:
-    uint8_t *bytes_ = nullptr;
-    size_t capacity_ = 0;
-    size_t room_ = 0;  // bytes usable from bytes_, capacity_ or more
+// One block of a slot, when a slot holds several (decoding).
+struct BlockPiece {
+    size_t inputAt = 0, inputLen = 0;  // the whole block, in the slot's input
+    size_t outputAt = 0;               // its content, in the slot's output
+    uint32_t decodedLen = 0;
+    uint64_t number = 0;         // within its frame, from 1
+    uint64_t offset = 0;         // of its first byte in the input
+    uint64_t contentOffset = 0;  // of its first byte in the content
+    int32_t status = StatusOk;
 };
 
 struct BlockSlot {
@@ -64,10 +38,10 @@ struct BlockSlot {
     size_t inputLen = 0;
     ByteBuffer output;
     size_t outputLen = 0;
+    std::vector<BlockPiece> pieces;
     KovraFrameParams params{};
     int32_t status = StatusOk;
-    uint64_t number = 0;  // within its frame, from 1
-    uint64_t offset = 0;  // of its first byte in the framed data
+    uint64_t number = 0;  // encoding: the block's, within its frame, from 1
     bool done = false;
 };
 
@@ -88,12 +62,13 @@ public:
     BlockPipeline(const BlockPipeline &) = delete;
     BlockPipeline &operator=(const BlockPipeline &) = delete;
 
-    unsigned workers() const noexcept { return workers_; }
-
     // The next slot to fill, retiring the oldest first when all are in use.
     BlockSlot &freeSlot();
     // Hands over the slot that freeSlot gave.
     void submit(BlockSlot &slot);
+    // Hands over a slot that the caller has worked itself, to be retired
+    // in its turn (at once when no slot is in flight before it).
+    void submitWorked(BlockSlot &slot);
     // Retires every slot in flight, in order.
     void drain();
 
@@ -110,11 +85,16 @@ private:
     std::vector<BlockSlot> slots_;
     size_t oldest_ = 0, inFlight_ = 0;
 
+    // One waiter is woken per event: a submitted slot needs one worker, and
+    // only the caller waits for a finished one. Waking every worker for
+    // every block made frames of tiny blocks cost more on many threads
+    // than on one.
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable queued_;
+    std::condition_variable finished_;
     std::deque<BlockSlot *> queue_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;  // last: they end before the slots go
 };
 
-}  // namespace kovra::detail
+}  // namespace kovra::threads
