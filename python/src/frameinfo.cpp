@@ -18,8 +18,13 @@ pyb::tuple frameHeader(pyb::handle data) {
     if (status == StatusFrameTruncated)
         fail(status, "the frame header at offset 0",
              "the header needs " + byteCount(headerLength) + " and the data holds " + byteCount(seen));
-    if (status != StatusOk)
-        failAt(status, "the frame header", 0);
+    if (status != StatusOk) {
+        KovraFrameLocation where{};
+        where.status = status;
+        where.part = KovraFramePartHeader;
+        where.frame = 1;
+        failAt(where);
+    }
     const pyb::object contentSize = (params.flags & KovraFrameContentSize)
                                         ? pyb::object(pyb::int_(params.contentSize))
                                         : pyb::object(pyb::none());

@@ -170,7 +170,7 @@ def test_frame_info():
         (sized[:18], kovra.Status.FRAME_TRUNCATED),
         (b"\x8bKVF", kovra.Status.FRAME_TRUNCATED),
         (b"plain text", kovra.Status.FRAME_NO_MAGIC),
-        (kovra.compress(b"abc"), kovra.Status.FRAME_NO_MAGIC),  # a bare stream
+        (kovra.compress(b"abc", frame=False), kovra.Status.FRAME_NO_MAGIC),  # a bare stream
         (bytes(bad_header), kovra.Status.FRAME_HEADER_CHECKSUM),
     ]
     for data, status in refused:

@@ -91,18 +91,19 @@ def test_backwards_compatibility(tmp_path, monkeypatch):
 def test_the_encoder_still_writes_the_fixtures_bytes():
     """The exact encoder is exact: a chunk written today at level 0 is byte
     for byte the one written when the fixtures were made (with level None,
-    which then meant the exact encoder). Level None is now the library's
-    default level."""
+    which then meant the exact encoder, or with level 0 given). Level None is
+    now the library's default level."""
     for codec_dir in sorted(FIXTURES.glob("codec.*")):
         config = json.loads((codec_dir / "config.json").read_text())
-        assert config["level"] is None
+        assert config["level"] in (None, kovra.LEVEL_EXACT)
         settings = {k: v for k, v in config.items() if k != "id"}
         exact = Kovra.from_config({**settings, "level": kovra.LEVEL_EXACT})
         default = Kovra.from_config(settings)
         for encoded in sorted(codec_dir.glob("encoded.*.dat")):
             array = np.load(FIXTURES / f"array.{encoded.name.split('.')[1]}.npy")
             assert exact.encode(array) == encoded.read_bytes(), encoded
-            assert default.encode(array) == Kovra.from_config({**settings, "level": kovra.LEVEL_DEFAULT}).encode(array)
+            if config["level"] is None:
+                assert default.encode(array) == Kovra.from_config({**settings, "level": kovra.LEVEL_DEFAULT}).encode(array)
 
 
 def test_decode_into_out_and_a_wrong_size_out():
