@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(decode roundtrip encode_capacity frame_read encode_levels)
+targets=(decode roundtrip encode_capacity frame_read encode_levels shuffle)
 
 usage() {
     echo "usage: fuzz/run.sh TARGET SECONDS | --list" >&2

@@ -44,6 +44,10 @@ class CMakeBuild(build_ext):
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)
+        # The HDF5 plugin, when HDF5 was found (see kovra/hdf5.py).
+        plugin = build / "python" / "kovra" / "hdf5_plugin"
+        if plugin.is_dir():
+            shutil.copytree(plugin, target.parent / "hdf5_plugin", dirs_exist_ok=True)
 
 
 setup(

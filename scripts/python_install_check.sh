@@ -20,5 +20,7 @@ assert kovra.__file__.startswith(sys.prefix), kovra.__file__
 data = b"hello hello hello hello" * 1000
 assert kovra.decompress(kovra.compress(data, frame=True)) == data
 assert codec.decode(codec.encode(data)) == data
+import kovra.hdf5
+assert kovra.hdf5.plugin_available() and kovra.hdf5.PLUGIN_PATH.startswith(sys.prefix), kovra.hdf5.PLUGIN_PATH
 print(f"python_install_check: kovra {kovra.__version__} installed in a virtual environment and working")
 PY

@@ -8,8 +8,11 @@
 #include <tuple>
 #include <utility>
 
+#include "frameinfo.h"
+#include "incremental.h"
 #include "kovra32_frame.h"
 #include "oneshot.h"
+#include "shuffle_binding.h"
 #include "streams.h"
 #include "support.h"
 
@@ -105,6 +108,9 @@ constexpr std::pair<const char *, int32_t> kStatusCodes[] = {
 PYBIND11_MODULE(_kovra, m) {
     m.doc() = "The KOVRA codec's C library, as the kovra package uses it.";
     registerFailure();
+    registerIncremental(m);
+    registerFrameInfo(m);
+    registerShuffle(m);
 
     m.def("compress", &compress, py::arg("data"), py::arg("level") = py::none(), py::kw_only(),
           py::arg("frame") = false, py::arg("block_size") = py::none(), py::arg("threads") = 1,

@@ -12,7 +12,9 @@ import numpy as np
 from kovra.numcodecs import Kovra
 
 HERE = Path(__file__).resolve().parent
-CODECS = [Kovra(), Kovra(block_size=65536)]
+# The shuffled ones at level 0, the exact encoder, whose bytes do not move.
+CODECS = [Kovra(), Kovra(block_size=65536), Kovra(level=0, shuffle="byte", elementsize=4),
+          Kovra(level=0, block_size=65536, shuffle="bit", elementsize=2)]
 
 
 def arrays():

@@ -76,10 +76,12 @@ def test_backwards_compatibility(tmp_path, monkeypatch):
     encoded = sorted(FIXTURES.glob("codec.*/encoded.*.dat"))
     # The helper writes whatever is missing (and Debian's removes the folder
     # when done): work on a copy, and never let a missing fixture pass.
-    assert len(arrays) == 7 and len(encoded) == 14, "the fixtures in python/tests/fixture are incomplete"
+    assert len(arrays) == 7 and len(encoded) == 28, "the fixtures in python/tests/fixture are incomplete"
     shutil.copytree(FIXTURES, tmp_path / "fixture" / "kovra")
     monkeypatch.chdir(tmp_path)
-    check_backwards_compatibility(Kovra.codec_id, [], [Kovra(), Kovra(block_size=65536)])
+    check_backwards_compatibility(Kovra.codec_id, [], [Kovra(), Kovra(block_size=65536),
+                                                       Kovra(level=0, shuffle="byte", elementsize=4),
+                                                       Kovra(level=0, block_size=65536, shuffle="bit", elementsize=2)])
 
 
 def test_the_encoder_still_writes_the_fixtures_bytes():
