@@ -21,6 +21,16 @@ run_target() {
     fi
 }
 
+# The decoder paths this machine runs besides the best one, which
+# KovraDecode picks by itself.
+lesser_decoder_paths() {
+    local flags
+    flags=" $(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null) "
+    echo portable
+    [[ $flags == *" avx512bw "* && $flags == *" avx512vl "* && $flags == *" avx2 "* && $flags == *" bmi2 "* ]] &&
+        echo avx2
+}
+
 main() {
     seconds=${KOVRA_FUZZ_SECONDS:-60}
     export KOVRA_FUZZ_STATS=1  # targets that count what they feed print it
@@ -28,9 +38,12 @@ main() {
     failed=0
     for target in $(fuzz/run.sh --list); do
         run_target "$target" ""
-        # The decoder has a path per instruction set: fuzz the portable one
-        # too, which this machine would not pick by itself.
-        [ "$target" = decode ] && run_target "$target" portable
+        # The decoder has a path per instruction set. The target checks every
+        # one this machine runs on each input; here KovraDecode itself runs
+        # on each that it would not pick by itself.
+        if [ "$target" = decode ]; then
+            for path in $(lesser_decoder_paths); do run_target "$target" "$path"; done
+        fi
     done
 
     echo "== fuzz summary"
