@@ -42,6 +42,7 @@ pyb::bytes decompressAny(const ByteView &input, std::optional<uint64_t> maxSize)
     switch (classify(input.data(), input.size())) {
     case Kind::Empty: return pyb::bytes("", 0);
     case Kind::Bare: {
+        if (auto done = decompressBareAtOnce(input, limit)) return std::move(*done);
         uint64_t size;
         {
             pyb::gil_scoped_release unlocked;
