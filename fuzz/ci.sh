@@ -12,10 +12,11 @@ list_runs() {
     local target path
     for target in $(fuzz/run.sh --list); do
         echo "$target "
-        # The decoder has a path per instruction set: fuzz the ones this
-        # machine would not pick by itself too.
+        # The decoder has a path per instruction set. The target checks every
+        # one this machine runs on each input; here KovraDecode itself runs
+        # on each that it would not pick by itself.
         if [ "$target" = decode ]; then
-            for path in portable; do echo "$target $path"; done
+            for path in $(lesser_decoder_paths); do echo "$target $path"; done
         fi
     done
 }
@@ -26,6 +27,16 @@ run_one() {
     local number=$1 target=$2 path=$3 status=0
     KOVRA_DECODER=$path fuzz/run.sh "$target" "$seconds" >"$results/$number.out" 2>&1 || status=$?
     echo "$status" >"$results/$number.status"
+}
+
+# The decoder paths this machine runs besides the best one, which
+# KovraDecode picks by itself.
+lesser_decoder_paths() {
+    local flags
+    flags=" $(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null) "
+    echo portable
+    [[ $flags == *" avx512bw "* && $flags == *" avx512vl "* && $flags == *" avx2 "* && $flags == *" bmi2 "* ]] &&
+        echo avx2
 }
 
 main() {

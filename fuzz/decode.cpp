@@ -1,7 +1,8 @@
 // Streams built token by token from the fuzzer's bytes (literals, matches of
 // every code width and length form, stored runs at every token index, cuts
-// inside every kind of item), decoded through the public API and compared
-// with the plain reference decoder: result, length variable, bytes produced,
+// inside every kind of item), decoded through the public API and through
+// each writing path the processor runs, and compared with the plain
+// reference decoder: result, length variable, bytes produced,
 // bytes after them untouched, and the size walk. Random bytes would almost
 // never hold a stored run, least of all one far from the end of the input.
 //
@@ -56,6 +57,17 @@ uint32_t ChooseCapacity(uint32_t selector, const GeneratedStream &g, uint64_t wa
     return uint32_t(std::clamp<int64_t>(c, 0, int64_t(kMaxCapacity)));
 }
 
+// Every writing path this processor runs, each called directly.
+const std::vector<const kovra::DecoderPath *> &RunnablePaths() {
+    static const std::vector<const kovra::DecoderPath *> paths = [] {
+        std::vector<const kovra::DecoderPath *> p;
+        for (unsigned i = 0; i < kovra::kDecoderPathCount; ++i)
+            if (kovra::kDecoderPaths[i].runsHere()) p.push_back(&kovra::kDecoderPaths[i]);
+        return p;
+    }();
+    return paths;
+}
+
 // What decoding in pieces handed on.
 struct Pieces {
     std::vector<uint8_t> bytes;
@@ -98,15 +110,15 @@ uint64_t CheckPieces(const GeneratedStream &g, const WalkCheck &walk, uint64_t l
 
     const uint64_t keep = std::max<uint64_t>(longestOffset, kovra::kNearRegimeEnd + 1) + (selector >> 20) % 64;
     const kovra::PieceLayout layout{keep + 1 + (selector >> 8) % 4096, keep};
-    kovra::DecodeInPiecesFn path = kovra::decodePortableInPieces;
-#if defined(__x86_64__)
-    if (std::string(KovraDecoderPath()) == "avx512") path = kovra::decodeAvx512InPieces;
-#endif
-    Pieces small;
-    status = path(g.stream.data(), uint32_t(g.stream.size()), buffer.data(),
-                  layout.handOnAt + kovra::kPieceGroupRoom, layout, TakePiece, &small, &count);
-    check(small, status, count, "decoding in pieces through a short history");
-    return small.pieces;
+    uint64_t pieces = 0;
+    for (const kovra::DecoderPath *path : RunnablePaths()) {
+        Pieces small;
+        status = path->inPieces(g.stream.data(), uint32_t(g.stream.size()), buffer.data(),
+                                layout.handOnAt + kovra::kPieceGroupRoom, layout, TakePiece, &small, &count);
+        check(small, status, count, (std::string("decoding in pieces through a short history on ") + path->name).c_str());
+        pieces = small.pieces;
+    }
+    return pieces;
 }
 
 struct Tally {
@@ -168,6 +180,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t capacity = ChooseCapacity(selector, g, walk.size);
     const DecodeCheck decode = checkDecode(g.stream, capacity);
     RequireAgreement(decode.failure, "KovraDecode");
+    // The paths take only what KovraDecode's argument checks let through.
+    for (const kovra::DecoderPath *path : RunnablePaths()) {
+        if (capacity == 0 || g.stream.empty()) break;
+        const auto onPath = [path](uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen) {
+            uint32_t produced = 0;
+            const int32_t status = path->decode(dst, *dstLen, src, srcLen, &produced);
+            if (status == StatusOk) *dstLen = produced;
+            return status;
+        };
+        RequireAgreement(checkDecode(g.stream, capacity, onPath).failure, path->name);
+    }
     // The walk's size is the capacity that holds the whole output exactly.
     if (walk.status == StatusOk && walk.size != capacity && walk.size <= kMaxCapacity)
         RequireAgreement(checkDecode(g.stream, uint32_t(walk.size)).failure, "KovraDecode at the walk's size");

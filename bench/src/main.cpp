@@ -49,18 +49,23 @@ TimingPlan timingPlan(const Options &options)
 }
 
 // Keeps the codecs named by --codec, by family ("zstd") or label ("zstd-19").
+// Every name must match one: a path mistaken for a codec name must not leave
+// the run measuring something else.
 CodecList selectCodecs(const std::vector<std::string> &wanted)
 {
     CodecList all = makeAllCodecs();
     if (wanted.empty())
         return all;
+    const auto names = [](const std::string &w) {
+        return [&w](const std::unique_ptr<Codec> &codec) { return w == codec->name() || w == codec->label(); };
+    };
+    for (const std::string &w : wanted)
+        if (!std::ranges::any_of(all, names(w)))
+            throw CLI::ValidationError("--codec", "'" + w + "' matches no codec");
     CodecList chosen;
     for (auto &codec : all)
-        if (std::ranges::any_of(wanted,
-                                [&](const std::string &w) { return w == codec->name() || w == codec->label(); }))
+        if (std::ranges::any_of(wanted, [&](const std::string &w) { return names(w)(codec); }))
             chosen.push_back(std::move(codec));
-    if (chosen.empty())
-        throw CLI::ValidationError("--codec", "matches no codec");
     return chosen;
 }
 
@@ -239,8 +244,13 @@ int main(int argc, char **argv)
     app.add_option("--seconds", options.seconds, "Time each codec may spend on each input, both directions together")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    app.add_option("--codec", options.codecs, "Measure only these codecs, by name (zstd) or with level (zstd-19)")
-        ->delimiter(',');
+    // One value per --codec, which may be a comma list: the words after it
+    // are paths.
+    app.add_option("--codec", options.codecs,
+                   "Measure only these codecs, by name (zstd) or with level (zstd-19): a comma list "
+                   "(--codec kovra,zstd-1,lz4), or the option once for each")
+        ->delimiter(',')
+        ->allow_extra_args(false);
     app.add_option("--out", options.outFolder,
                    "Also write the table, the JSON and (without --scale) the picture into this "
                    "folder")

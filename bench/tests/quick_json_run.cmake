@@ -107,6 +107,6 @@ endif()
 
 # The table names the decoder path it measured.
 file(READ "${WORK_DIR}/out/bench.md" table)
-if(NOT table MATCHES "^KOVRA decoder path: (avx512|portable)\n")
+if(NOT table MATCHES "^KOVRA decoder path: (avx512|avx2|portable)\n")
   message(FATAL_ERROR "bench.md does not start with the decoder path:\n${table}")
 endif()

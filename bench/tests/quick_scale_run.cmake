@@ -66,7 +66,7 @@ foreach(input IN LISTS inputs)
 endforeach()
 
 file(READ "${WORK_DIR}/out/scale.md" table)
-if(NOT table MATCHES "^KOVRA decoder path: (avx512|portable)\n")
+if(NOT table MATCHES "^KOVRA decoder path: (avx512|avx2|portable)\n")
   message(FATAL_ERROR "scale.md does not start with the decoder path:\n${table}")
 endif()
 string(REPLACE "\n" ";" lines "${table}")

@@ -145,10 +145,12 @@ KOVRA32_API int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen,
                                 const uint8_t *src, uint32_t srcLen);
 
 /* The name of the code KovraDecode runs on this processor: "avx512" (masked
-   AVX-512 BW/VL stores, chosen when the processor has them) or "portable"
-   (baseline instructions). Both give the same result and bytes. The choice is
+   AVX-512 BW/VL stores, chosen when the processor has them), "avx2" (AVX2 and
+   BMI1/2, chosen when the processor has those but not AVX-512) or "portable"
+   (baseline instructions). All give the same result and bytes. The choice is
    made once, when the library is loaded; setting the environment variable
-   KOVRA_DECODER=portable before then forces the portable code. */
+   KOVRA_DECODER to one of these names before then forces that path, if the
+   processor runs it (a name it cannot run is passed over). */
 KOVRA32_API const char *KovraDecoderPath(void);
 
 /* Walks the stream as KovraDecode would with unlimited capacity, writing

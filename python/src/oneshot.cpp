@@ -38,6 +38,8 @@ std::optional<uint64_t> claimedSize(const ByteView &input, uint64_t limit, const
 }
 
 pyb::bytes decompressBare(const ByteView &input, uint64_t limit) {
+    if (auto done = decompressBareAtOnce(input, limit))
+        return std::move(*done);
     uint64_t size;
     {
         pyb::gil_scoped_release unlocked;

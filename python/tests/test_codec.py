@@ -106,6 +106,21 @@ def test_max_size_holds_when_the_frames_cannot_be_walked_ahead():
     assert error.value.status == kovra.Status.FRAME_TRUNCATED
 
 
+@pytest.mark.parametrize("data", [
+    mixed_bytes(300_000),           # decoded in one pass, with no walk before
+    b"kovra" * 400_000,             # far above the first guess at its size
+    b"\x00" + mixed_bytes(70_000),  # a first byte, then stored runs
+], ids=["mixed", "repeats", "stored"])
+def test_bare_decompress_with_limits_on_both_sides_of_the_size(data):
+    packed = kovra.compress(data, frame=False)
+    assert kovra.decompress(packed) == data
+    assert kovra.decompress(packed, max_size=len(data)) == data
+    assert kovra.decompress(packed, max_size=len(data) + 1) == data
+    with pytest.raises(kovra.KovraError, match="max_size") as error:
+        kovra.decompress(packed, max_size=len(data) - 1)
+    assert error.value.status == kovra.Status.FRAME_OUTPUT_TOO_SMALL
+
+
 def test_bytes_equal_the_tool(tmp_path, corpus):
     """The binding and the tool share their default level and the exact
     encoder: their bare streams are the same bytes, and each reads the
@@ -270,9 +285,10 @@ def test_damaged_bare_streams_never_crash():
         damaged[i] ^= 0x5A
         try:
             size = kovra.decoded_size(bytes(damaged))
-        except kovra.KovraError:
-            with pytest.raises(kovra.KovraError):
+        except kovra.KovraError as walked:
+            with pytest.raises(kovra.KovraError) as error:
                 kovra.decompress(bytes(damaged))
+            assert (error.value.status, str(error.value)) == (walked.status, str(walked))
             continue
         assert len(kovra.decompress(bytes(damaged))) == size
     with pytest.raises(kovra.KovraError) as error:

@@ -1,11 +1,14 @@
 // The decoder's writing paths: which one runs, and their stores where they
-// differ from a byte-at-a-time copy. ctest runs this binary twice, once on the
-// path the processor picks and once with KOVRA_DECODER=portable.
+// differ from a byte-at-a-time copy. Every case runs on every path this
+// processor can run, each called directly, and through KovraDecode; ctest
+// runs the binary once more with KOVRA_DECODER=portable, so that the public
+// calls are tested on that path too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "stream/decode_paths.h"
 #include "support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -15,22 +18,56 @@
 namespace kovra::test {
 namespace {
 
-bool processorHasAvx512() {
+bool processorHas(const char *path) {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl");
-#else
-    return false;
+    if (std::string(path) == "avx2")
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    if (std::string(path) == "avx512")
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl");
 #endif
+    return std::string(path) == "portable";
 }
 
 TEST(DecoderPath, IsTheOneTheProcessorAndTheEnvironmentAskFor) {
     const char *forced = std::getenv("KOVRA_DECODER");
-    const bool portable = forced && std::string(forced) == "portable";
-    EXPECT_STREQ(KovraDecoderPath(), !portable && processorHasAvx512() ? "avx512" : "portable");
+    const char *best = processorHas("avx512") ? "avx512" : processorHas("avx2") ? "avx2" : "portable";
+    // A path that the processor cannot run is passed over.
+    const char *expected = forced && processorHas(forced) ? forced : best;
+    EXPECT_STREQ(KovraDecoderPath(), expected);
     // Asked again, the answer stays.
     EXPECT_STREQ(KovraDecoderPath(), KovraDecoderPath());
+}
+
+TEST(DecoderPath, EveryPathThisProcessorHasIsListedAsRunning) {
+    unsigned running = 0;
+    for (unsigned i = 0; i < kDecoderPathCount; ++i) {
+        SCOPED_TRACE(kDecoderPaths[i].name);
+        EXPECT_EQ(kDecoderPaths[i].runsHere(), processorHas(kDecoderPaths[i].name));
+        running += kDecoderPaths[i].runsHere();
+    }
+    EXPECT_GE(running, 1u);
+    EXPECT_STREQ(kDecoderPaths[0].name, "portable");
+}
+
+// The paths to test: each one that runs here, and KovraDecode (null).
+std::vector<const DecoderPath *> pathsToTest() {
+    std::vector<const DecoderPath *> paths{nullptr};
+    for (unsigned i = 0; i < kDecoderPathCount; ++i)
+        if (kDecoderPaths[i].runsHere()) paths.push_back(&kDecoderPaths[i]);
+    return paths;
+}
+
+const char *nameOf(const DecoderPath *path) { return path ? path->name : "KovraDecode"; }
+
+// Decodes on `path` with the length variable's rule of KovraDecode.
+int32_t decodeOn(const DecoderPath *path, uint8_t *dst, uint32_t *len, const Bytes &stream) {
+    if (!path) return KovraDecode(dst, len, stream.data(), uint32_t(stream.size()));
+    uint32_t produced = 0;
+    const int32_t status = path->decode(dst, *len, stream.data(), uint32_t(stream.size()), &produced);
+    if (status == StatusOk) *len = produced;
+    return status;
 }
 
 // A token for the stream under test: a literal (length 0) or a match.
@@ -80,7 +117,8 @@ constexpr uint8_t kGuardValue = 0xA5;
 // Decodes into a buffer of exactly the expected output's size, between guard
 // bytes that must stay as they are (and under AddressSanitizer may not be
 // touched at all), and compares the bytes.
-void expectExactDecode(const Bytes &stream, const Bytes &expected) {
+void expectExactDecodeOn(const DecoderPath *path, const Bytes &stream, const Bytes &expected) {
+    SCOPED_TRACE(nameOf(path));
     std::vector<uint8_t> buf(kGuard + expected.size() + kGuard, kGuardValue);
     uint8_t *dst = buf.data() + kGuard;
 #if defined(__SANITIZE_ADDRESS__)
@@ -88,7 +126,7 @@ void expectExactDecode(const Bytes &stream, const Bytes &expected) {
     ASAN_POISON_MEMORY_REGION(dst + expected.size(), kGuard);
 #endif
     uint32_t len = uint32_t(expected.size());
-    const int32_t status = KovraDecode(dst, &len, stream.data(), uint32_t(stream.size()));
+    const int32_t status = decodeOn(path, dst, &len, stream);
 #if defined(__SANITIZE_ADDRESS__)
     ASAN_UNPOISON_MEMORY_REGION(buf.data(), buf.size());
 #endif
@@ -104,14 +142,15 @@ void expectExactDecode(const Bytes &stream, const Bytes &expected) {
 // The same with a capacity far beyond the output (room for eight of the
 // longest matches after any group), where the decoder skips the capacity
 // tests inside a group: the bytes after the output must stay untouched.
-void expectDecodeWithAmpleRoom(const Bytes &stream, const Bytes &expected) {
+void expectDecodeWithAmpleRoomOn(const DecoderPath *path, const Bytes &stream, const Bytes &expected) {
+    SCOPED_TRACE(nameOf(path));
     static std::vector<uint8_t> buf(1 << 20);
     std::fill(buf.begin(), buf.begin() + expected.size() + kGuard, kGuardValue);
 #if defined(__SANITIZE_ADDRESS__)
     ASAN_POISON_MEMORY_REGION(buf.data() + expected.size(), kGuard);
 #endif
     uint32_t len = uint32_t(buf.size());
-    const int32_t status = KovraDecode(buf.data(), &len, stream.data(), uint32_t(stream.size()));
+    const int32_t status = decodeOn(path, buf.data(), &len, stream);
 #if defined(__SANITIZE_ADDRESS__)
     ASAN_UNPOISON_MEMORY_REGION(buf.data() + expected.size(), kGuard);
 #endif
@@ -120,6 +159,20 @@ void expectDecodeWithAmpleRoom(const Bytes &stream, const Bytes &expected) {
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buf.begin()));
     for (size_t i = 0; i < kGuard; ++i)
         ASSERT_EQ(buf[expected.size() + i], kGuardValue) << "byte " << i << " after the output was written";
+}
+
+void expectExactDecode(const Bytes &stream, const Bytes &expected) {
+    for (const DecoderPath *path : pathsToTest()) {
+        expectExactDecodeOn(path, stream, expected);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+void expectDecodeWithAmpleRoom(const Bytes &stream, const Bytes &expected) {
+    for (const DecoderPath *path : pathsToTest()) {
+        expectDecodeWithAmpleRoomOn(path, stream, expected);
+        if (testing::Test::HasFatalFailure()) return;
+    }
 }
 
 // `count` literals after the first byte, then, if `highPhase`, a match of 3
@@ -267,11 +320,15 @@ TEST(DecoderPath, FailedTokenLeavesTheBytesAfterTheOutput) {
         tokens.push_back({0, uint32_t(produced.size() + 1), 3});
         addTrailer(tokens);
         const Bytes stream = streamOf(0x41, tokens);
-        std::vector<uint8_t> buf(produced.size() + 200, kGuardValue);
-        uint32_t cap = uint32_t(buf.size());
-        ASSERT_EQ(KovraDecode(buf.data(), &cap, stream.data(), uint32_t(stream.size())), StatusOffsetBeforeStart);
-        EXPECT_TRUE(std::equal(produced.begin(), produced.end(), buf.begin()));
-        for (size_t i = produced.size(); i < buf.size(); ++i) ASSERT_EQ(buf[i], kGuardValue) << "byte " << i;
+        for (const DecoderPath *path : pathsToTest()) {
+            SCOPED_TRACE(nameOf(path));
+            std::vector<uint8_t> buf(produced.size() + 200, kGuardValue);
+            uint32_t cap = uint32_t(buf.size());
+            ASSERT_EQ(decodeOn(path, buf.data(), &cap, stream), StatusOffsetBeforeStart);
+            EXPECT_EQ(cap, buf.size());
+            EXPECT_TRUE(std::equal(produced.begin(), produced.end(), buf.begin()));
+            for (size_t i = produced.size(); i < buf.size(); ++i) ASSERT_EQ(buf[i], kGuardValue) << "byte " << i;
+        }
     }
 }
 
@@ -284,14 +341,15 @@ TEST(DecoderPath, GroupOfLongestMatchesAtTheCapacity) {
     const Bytes expected = outputOf(0x41, tokens);
     addTrailer(tokens);
     const Bytes stream = streamOf(0x41, tokens);
+    for (const DecoderPath *path : pathsToTest())
     for (uint32_t capacity : {uint32_t(expected.size()), uint32_t(expected.size() - 1)}) {
-        SCOPED_TRACE(capacity);
+        SCOPED_TRACE(testing::Message() << nameOf(path) << ", capacity " << capacity);
         std::vector<uint8_t> buf(capacity + kGuard, kGuardValue);
 #if defined(__SANITIZE_ADDRESS__)
         ASAN_POISON_MEMORY_REGION(buf.data() + capacity, kGuard);
 #endif
         uint32_t len = capacity;
-        const int32_t status = KovraDecode(buf.data(), &len, stream.data(), uint32_t(stream.size()));
+        const int32_t status = decodeOn(path, buf.data(), &len, stream);
 #if defined(__SANITIZE_ADDRESS__)
         ASAN_UNPOISON_MEMORY_REGION(buf.data() + capacity, kGuard);
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kovra32.h"
+#include "stream/decode_paths.h"
 #include "support.h"
 
 namespace kovra::test {
@@ -34,15 +35,32 @@ struct Result {
     Received received;
 };
 
-Result decodeInPieces(const Bytes &stream, size_t bufferSize, size_t stopAt = 0) {
+// Through KovraDecodeInPieces, or, given a path, through that path's own
+// call with the layout KovraDecodeInPieces gives the buffer.
+Result decodeInPieces(const Bytes &stream, size_t bufferSize, size_t stopAt = 0,
+                      const DecoderPath *path = nullptr) {
     std::vector<uint8_t> buffer(bufferSize);
     Result r{};
     r.received.stopAt = stopAt;
     r.count = ~uint64_t(0);
-    r.status = KovraDecodeInPieces(stream.data(), uint32_t(stream.size()), buffer.data(), buffer.size(), receive,
-                                   &r.received, &r.count);
+    if (path)
+        r.status = path->inPieces(stream.data(), uint32_t(stream.size()), buffer.data(), buffer.size(),
+                                  pieceLayout(buffer.size()), receive, &r.received, &r.count);
+    else
+        r.status = KovraDecodeInPieces(stream.data(), uint32_t(stream.size()), buffer.data(), buffer.size(),
+                                       receive, &r.received, &r.count);
     return r;
 }
+
+// The public call and every path that runs here.
+std::vector<const DecoderPath *> pathsToTest() {
+    std::vector<const DecoderPath *> paths{nullptr};
+    for (unsigned i = 0; i < kDecoderPathCount; ++i)
+        if (kDecoderPaths[i].runsHere()) paths.push_back(&kDecoderPaths[i]);
+    return paths;
+}
+
+const char *nameOf(const DecoderPath *path) { return path ? path->name : "KovraDecodeInPieces"; }
 
 // Random blocks of just under the longest offset, each followed by copies of
 // earlier ones: matches at offsets up to 279,616 all through the output.
@@ -87,10 +105,11 @@ TEST(DecodeInPieces, GivesTheWholeOutputThroughAnyBuffer) {
     };
     for (const Case &c : cases) {
         const Bytes stream = encode(c.data).stream;
+        for (const DecoderPath *path : pathsToTest())
         for (const size_t bufferSize : {size_t(KovraPiecesBufferMin), size_t(KovraPiecesBufferMin) + 4099,
                                         size_t(4) << 20}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", buffer " << bufferSize);
-            const Result r = decodeInPieces(stream, bufferSize);
+            SCOPED_TRACE(testing::Message() << c.name << ", " << nameOf(path) << ", buffer " << bufferSize);
+            const Result r = decodeInPieces(stream, bufferSize, 0, path);
             EXPECT_EQ(r.status, StatusOk);
             EXPECT_EQ(r.count, c.data.size());
             EXPECT_TRUE(r.received.bytes == c.data);
@@ -117,16 +136,19 @@ TEST(DecodeInPieces, FailsAsTheSizeWalkDoes) {
         uint64_t walked = 0;
         const int32_t walk = KovraDecodedSize(damaged.data(), uint32_t(damaged.size()), &walked);
         SCOPED_TRACE(testing::Message() << "case " << k << ", byte " << at << ", walk " << walk);
-        const Result r = decodeInPieces(damaged, KovraPiecesBufferMin);
-        EXPECT_EQ(r.status, walk);
-        EXPECT_EQ(r.count, walked);
-        EXPECT_LE(r.received.bytes.size(), walked);
         if (walk != StatusOk) ++failures;
         // Whole, with room for the failing token.
         Bytes whole(walked + 65807);
         uint32_t length = uint32_t(whole.size());
         EXPECT_EQ(KovraDecode(whole.data(), &length, damaged.data(), uint32_t(damaged.size())), walk);
-        EXPECT_TRUE(std::equal(r.received.bytes.begin(), r.received.bytes.end(), whole.begin()));
+        for (const DecoderPath *path : pathsToTest()) {
+            SCOPED_TRACE(nameOf(path));
+            const Result r = decodeInPieces(damaged, KovraPiecesBufferMin, 0, path);
+            EXPECT_EQ(r.status, walk);
+            EXPECT_EQ(r.count, walked);
+            EXPECT_LE(r.received.bytes.size(), walked);
+            EXPECT_TRUE(std::equal(r.received.bytes.begin(), r.received.bytes.end(), whole.begin()));
+        }
     }
     EXPECT_GE(failures, 8u);  // the cases do reach the failures: every cut and some changes
 }

@@ -67,7 +67,7 @@ WalkCheck checkSizeWalk(const Bytes &stream, TokenStats *stats) {
     return w;
 }
 
-DecodeCheck checkDecode(const Bytes &stream, uint32_t capacity) {
+DecodeCheck checkDecode(const Bytes &stream, uint32_t capacity, const DecodeCall &decode) {
     const auto src = exactCopy(stream);
     const ReferenceResult ref = referenceDecode(src.get(), stream.size(), capacity);
     std::unique_ptr<uint8_t[]> dst(new uint8_t[capacity]);
@@ -77,7 +77,7 @@ DecodeCheck checkDecode(const Bytes &stream, uint32_t capacity) {
     {
         const uint64_t produced = std::min<uint64_t>(ref.produced, capacity);
         Forbidden after(dst.get() + produced, capacity - produced);
-        status = KovraDecode(dst.get(), &len, src.get(), uint32_t(stream.size()));
+        status = decode(dst.get(), &len, src.get(), uint32_t(stream.size()));
     }
     std::ostringstream why;
     if (status != ref.status) why << "returned " << status << ", reference " << ref.status << "; ";

@@ -1,4 +1,5 @@
-// Runs the codec's two decoding calls, through the public API only, and
+// Runs the codec's two decoding calls, through the public API (or a call of
+// KovraDecode's shape that the caller gives), and
 // compares everything they report with the reference decoder: the result,
 // the length variable, the bytes produced, that no byte of the output after
 // them was touched (under AddressSanitizer not even read), and the size
@@ -7,7 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "kovra32.h"
 
 #include "reference_decoder.h"
 
@@ -29,7 +33,9 @@ struct DecodeCheck {
     std::string failure;
     int32_t status = 0;  // the reference's result
 };
-DecodeCheck checkDecode(const Bytes &stream, uint32_t capacity);
+// `decode` is KovraDecode or a call of the same shape (one writing path, say).
+using DecodeCall = std::function<int32_t(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen)>;
+DecodeCheck checkDecode(const Bytes &stream, uint32_t capacity, const DecodeCall &decode = KovraDecode);
 
 // KovraDecode in place: the stream placed `gap` bytes after the output's
 // start (before it when negative) in one buffer of exactly the bytes both

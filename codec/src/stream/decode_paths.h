@@ -29,6 +29,12 @@ int32_t decodePortableInPieces(const uint8_t *src, uint32_t srcLen, uint8_t *buf
                                PieceLayout layout, PieceFn receive, void *context, uint64_t *produced);
 
 #if defined(__x86_64__)
+// AVX2, BMI1 and BMI2; call only when the processor has them.
+int32_t decodeAvx2(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen, uint32_t *produced);
+int32_t decodeAvx2InPieces(const uint8_t *src, uint32_t srcLen, uint8_t *buffer, uint64_t bufferSize,
+                           PieceLayout layout, PieceFn receive, void *context, uint64_t *produced);
+bool haveAvx2Decoder();
+
 // Masked AVX-512 (BW, VL) stores; call only when the processor has them.
 int32_t decodeAvx512(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen,
                      uint32_t *produced);
@@ -37,5 +43,24 @@ int32_t decodeAvx512InPieces(const uint8_t *src, uint32_t srcLen, uint8_t *buffe
 // Whether the processor and the operating system support decodeAvx512.
 bool haveAvx512Decoder();
 #endif
+
+// A writing path as KovraDecoderPath names it, with its two calls.
+struct DecoderPath {
+    const char *name;
+    DecodeFn decode;
+    DecodeInPiecesFn inPieces;
+    bool (*runsHere)();  // whether this processor can run it
+};
+
+// Every path the library holds, plainest first: the portable one, which
+// runs everywhere, then each one that needs more of the processor than the
+// one before. KovraDecode takes the last that runs here, unless
+// KOVRA_DECODER names another that does. The tests and the fuzzers compare
+// every one that runs with the reference decoder.
+extern const DecoderPath kDecoderPaths[];
+extern const unsigned kDecoderPathCount;
+
+// The path KovraDecode runs in this process.
+const DecoderPath &chosenDecoderPath();
 
 }  // namespace kovra

@@ -92,51 +92,55 @@ bool overlapIsSafe(const uint8_t *dst, uint32_t capacity, const uint8_t *src, ui
     return check.safe();
 }
 
-// The best path this processor runs, unless KOVRA_DECODER=portable asks for
-// the portable one (to test it, or to compare the two).
-DecodeFn chooseDecoder() {
-    const char *forced = std::getenv("KOVRA_DECODER");
-    if (forced && std::strcmp(forced, "portable") == 0) return decodePortable;
-#if defined(__x86_64__)
-    if (haveAvx512Decoder()) return decodeAvx512;
-#endif
-    return decodePortable;
-}
-
-int32_t decodeFirstCall(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen,
-                        uint32_t *produced);
-
-// The path, chosen once: every call makes one indirect call through it and
-// tests nothing. It starts out as decodeFirstCall, constant-initialised before
-// any code runs, and is set when the library is loaded; decodeFirstCall
-// covers calls from other static initialisers that run before that.
-constinit std::atomic<DecodeFn> chosenDecoder{decodeFirstCall};
-
-DecodeFn resolveDecoder() {
-    DecodeFn fn = chosenDecoder.load(std::memory_order_relaxed);
-    if (fn == decodeFirstCall) {
-        fn = chooseDecoder();
-        chosenDecoder.store(fn, std::memory_order_relaxed);
-    }
-    return fn;
-}
-
-int32_t decodeFirstCall(uint8_t *dst, uint32_t capacity, const uint8_t *src, uint32_t srcLen,
-                        uint32_t *produced) {
-    return resolveDecoder()(dst, capacity, src, srcLen, produced);
-}
-
-[[maybe_unused]] const DecodeFn resolvedAtLoad = resolveDecoder();
-
-// Decoding in pieces runs on the path KovraDecode runs on.
-DecodeInPiecesFn piecesPath() {
-#if defined(__x86_64__)
-    if (resolveDecoder() == decodeAvx512) return decodeAvx512InPieces;
-#endif
-    return decodePortableInPieces;
-}
+bool runsEverywhere() { return true; }
 
 }  // namespace
+
+constinit const DecoderPath kDecoderPaths[] = {
+    {"portable", decodePortable, decodePortableInPieces, runsEverywhere},
+#if defined(__x86_64__)
+    {"avx2", decodeAvx2, decodeAvx2InPieces, haveAvx2Decoder},
+    {"avx512", decodeAvx512, decodeAvx512InPieces, haveAvx512Decoder},
+#endif
+};
+constinit const unsigned kDecoderPathCount = sizeof kDecoderPaths / sizeof kDecoderPaths[0];
+
+namespace {
+
+// The best path this processor runs, unless KOVRA_DECODER names another that
+// it runs (to test that one, or to compare them); a name it cannot run is
+// passed over.
+const DecoderPath *choosePath() {
+    const char *forced = std::getenv("KOVRA_DECODER");
+    const DecoderPath *best = &kDecoderPaths[0];
+    for (const DecoderPath &path : kDecoderPaths) {
+        if (!path.runsHere()) continue;
+        if (forced && std::strcmp(forced, path.name) == 0) return &path;
+        best = &path;
+    }
+    return best;
+}
+
+// The path, chosen once: every call loads it and makes one indirect call
+// through it. It is chosen when the library is loaded; the test of null
+// covers calls from other static initialisers that run before that.
+constinit std::atomic<const DecoderPath *> chosenPath{nullptr};
+
+const DecoderPath &resolvePath() {
+    const DecoderPath *path = chosenPath.load(std::memory_order_relaxed);
+    if (!path) [[unlikely]] {
+        path = choosePath();
+        chosenPath.store(path, std::memory_order_relaxed);
+    }
+    return *path;
+}
+
+[[maybe_unused]] const DecoderPath &resolvedAtLoad = resolvePath();
+
+}  // namespace
+
+const DecoderPath &chosenDecoderPath() { return resolvePath(); }
+
 }  // namespace kovra
 
 extern "C" int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen, const uint8_t *src,
@@ -145,7 +149,7 @@ extern "C" int32_t KovraDecode(uint8_t *dst, uint32_t *dstLen, const uint8_t *sr
     if (!kovra::overlapIsSafe(dst, *dstLen, src, srcLen)) return StatusInvalidArgument;
     uint32_t produced = 0;
     const int32_t status =
-        kovra::chosenDecoder.load(std::memory_order_relaxed)(dst, *dstLen, src, srcLen, &produced);
+        kovra::resolvePath().decode(dst, *dstLen, src, srcLen, &produced);
     if (status == StatusOk) *dstLen = produced;
     return status;
 }
@@ -160,14 +164,8 @@ extern "C" int32_t KovraDecodeInPieces(const uint8_t *src, uint32_t srcLen, uint
     if (!src || srcLen == 0 || !buffer || bufferSize < KovraPiecesBufferMin || !receive || !decodedLen ||
         kovra::buffersOverlap(buffer, bufferSize, src, srcLen))
         return StatusInvalidArgument;
-    return kovra::piecesPath()(src, srcLen, buffer, bufferSize, kovra::pieceLayout(bufferSize), receive, context,
+    return kovra::resolvePath().inPieces(src, srcLen, buffer, bufferSize, kovra::pieceLayout(bufferSize), receive, context,
                                decodedLen);
 }
 
-extern "C" const char *KovraDecoderPath(void) {
-    const kovra::DecodeFn fn = kovra::resolveDecoder();
-#if defined(__x86_64__)
-    if (fn == kovra::decodeAvx512) return "avx512";
-#endif
-    return fn == kovra::decodePortable ? "portable" : "unknown";
-}
+extern "C" const char *KovraDecoderPath(void) { return kovra::resolvePath().name; }
