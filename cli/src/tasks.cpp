@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <optional>
 #include <thread>
@@ -104,24 +105,26 @@ std::string percent(uint64_t part, uint64_t whole) {
     return text;
 }
 
+// An input read into memory asks the gate for room as its buffer grows, so
+// that one read from a pipe counts before it is whole.
+std::function<void(uint64_t)> reserveFrom(MemoryGate &memory) {
+    return [&memory](uint64_t bytes) { memory.reserve(bytes); };
+}
+
 // Encoding holds the input, the encoder's output and its tables. The input
 // is read whole (not mapped): the encoder must see the bytes that the size
 // and the identity describe, and a descriptor closed once they are read
 // tells anyone watching the file that the tool is done with it.
 void encodeBare(const Options &options, OpenedInput &in, const Target &target, MemoryGate &memory,
                 TaskResult &result) {
-    const uint64_t expected = in.sizeLeft().value_or(0);
-    memory.reserve(expected);
     std::vector<uint8_t> data;
     try {
-        data = in.readAll(kMaxCodecInput);
+        data = in.readAll(kMaxCodecInput, reserveFrom(memory));
     } catch (const SizeLimitError &error) {
         // A bare stream has a size limit; frames have none.
         throw toolError(result.name, error.cause() + "; leave out --bare for inputs of 2 GiB or more");
     }
     in.close();
-    if (data.size() > expected)
-        memory.reserve(data.size() - expected);
     result.inputBytes = data.size();
     size_t produced = 0;
     std::optional<CodedBuffer> out;
@@ -231,10 +234,8 @@ private:
 void decodeBare(const Options &options, InputProbe &probe, const Target &target, MemoryGate &memory,
                 TaskResult &result) {
     OpenedInput &in = probe.input;
-    const MappedFile file(in, bareStreamLimit(options, in));
+    const MappedFile file(in, bareStreamLimit(options, in), reserveFrom(memory));
     result.inputBytes = file.size();
-    if (!in.mappable())
-        memory.reserve(file.size());
     WalkBeside walk(file, result.name, options.maxSize);
     memory.reserve(file.size() > 0 ? kPiecesBuffer + 2 * kWriteBehind : 0);
     uint64_t size = 0;
@@ -286,7 +287,7 @@ void test(const Options &options, const std::string &input, MemoryGate &memory, 
     InputProbe probe = probeInput(options, input, result.name);
     if (probe.framed)
         return testFramed(options, probe, memory, result);
-    const MappedFile file(probe.input, bareStreamLimit(options, probe.input));
+    const MappedFile file(probe.input, bareStreamLimit(options, probe.input), reserveFrom(memory));
     result.inputBytes = file.size();
     uint64_t size = 0;
     file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
@@ -295,13 +296,13 @@ void test(const Options &options, const std::string &input, MemoryGate &memory, 
         result.report = result.name + ": OK, decodes to " + std::to_string(size) + " bytes\n";
 }
 
-void list(const Options &options, const std::string &input, TaskResult &result) {
+void list(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
     if (standardDescriptorWasClosed(STDOUT_FILENO))
         throw toolError(result.name, "standard output is closed");
     InputProbe probe = probeInput(options, input, result.name);
     if (probe.framed)
         return listFramed(probe, result);
-    const MappedFile file(probe.input, kMaxStreamSize);
+    const MappedFile file(probe.input, kMaxStreamSize, reserveFrom(memory));
     result.inputBytes = result.encodedBytes = file.size();
     file.read([&](std::span<const uint8_t> stream) { result.decodedBytes = decodedSizeOf(stream, result.name); });
     result.report = listRow(result.encodedBytes, result.decodedBytes, result.name);
@@ -309,8 +310,7 @@ void list(const Options &options, const std::string &input, TaskResult &result) 
 
 void bench(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
     OpenedInput in = openInput(options, input, result.name);
-    memory.reserve(in.sizeLeft().value_or(0));
-    const std::vector<uint8_t> data = in.readAll(kMaxCodecInput);
+    const std::vector<uint8_t> data = in.readAll(kMaxCodecInput, reserveFrom(memory));
     result.inputBytes = data.size();
     // The encoded data and the decoded copy beside the data.
     memory.reserve(benchMemory(options, data.size()));
@@ -392,7 +392,7 @@ TaskResult runTask(const Options &options, const std::string &input, MemoryGate 
         case Mode::Encode:
         case Mode::Decode: convert(options, input, memory, result); break;
         case Mode::Test: test(options, input, memory, result); break;
-        case Mode::List: list(options, input, result); break;
+        case Mode::List: list(options, input, memory, result); break;
         case Mode::Bench: bench(options, input, memory, result); break;
         }
     } catch (const FileError &error) {

@@ -864,6 +864,44 @@ TEST_F(KovraTool, DecodingToStandardOutputKeepsMemoryBounded) {
     EXPECT_TRUE(allX);
 }
 
+// A bare stream from a pipe is read whole, up to the longest stream that can
+// decode within --max-size: the buffer grows up to that limit and no further
+// (left to double, it would take nearly twice the limit before the refusal).
+TEST_F(KovraTool, ABareStreamFromAPipeHoldsNoMoreThanItsLimit) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
+    // 64 MiB decoded: streams up to 72 MiB are read, just past a power of two.
+    const uint64_t limit = (uint64_t{64} << 20) + (uint64_t{8} << 20) + 34;
+    for (const char *mode : {"-dc", "-t"}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const int pid = startTool({.args = {mode, "--max-size", "64M"},
+                                   .folder = dir.path(),
+                                   .stdinFd = fds[0],
+                                   .stdoutPath = "/dev/null",
+                                   .dataLimit = rlim_t{100} << 20});
+        ::close(fds[0]);
+        std::thread writer([&] {
+            // Blocked here: the tool's early end gives EPIPE, not SIGPIPE.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            const std::vector<uint8_t> zeros(1 << 20, 0);
+            for (int i = 0; i < 100; ++i)
+                if (::write(fds[1], zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size()))
+                    break;
+            ::close(fds[1]);
+        });
+        RunResult result = waitTool(pid);
+        writer.join();
+        EXPECT_EQ(result.exitCode, 1) << mode;
+        EXPECT_EQ(result.err, "kovra: stdin: the input is longer, more than the limit of " + std::to_string(limit) +
+                                  " bytes\n")
+            << mode;
+    }
+}
+
 // Whether the signal lands while the output is written (as timed here) or
 // just after, it leaves either the complete output or nothing: no temporary,
 // and the old output unchanged. SIGPIPE counts too: it comes when a reader of
