@@ -902,31 +902,48 @@ TEST_F(KovraTool, ABareStreamFromAPipeHoldsNoMoreThanItsLimit) {
     }
 }
 
-// Whether the signal lands while the output is written (as timed here) or
-// just after, it leaves either the complete output or nothing: no temporary,
-// and the old output unchanged. SIGPIPE counts too: it comes when a reader of
-// standard output goes away while another file is written.
+// Whether the tool holds a descriptor of a file in `folder` other than
+// `except`: its temporary output, named or not; waits up to ten seconds.
+bool waitForOutputIn(int pid, const fs::path &folder, const std::string &except) {
+    const fs::path canonical = fs::canonical(folder);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const fs::path file = fs::read_symlink(entry.path(), error);
+            if (!error && file.parent_path() == canonical && file.filename() != except)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// A signal that ends the tool while it writes an output leaves no temporary
+// and the old output unchanged: every signal whose default action ends a
+// program, and SIGKILL too, which no handler sees (the temporary has no name
+// until it is complete). SIGPIPE counts: it comes when a reader of standard
+// output goes away while another file is written.
 TEST_F(KovraTool, SignalsLeaveNoTemporary) {
-    const auto data = noise(4 << 20);
-    put("big", data);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    const auto data = noise(1 << 20);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU,
+                      SIGRTMIN + 3, SIGKILL}) {
         put("big.kovra", bytesOf("previous"));
-        FolderEvents events(dir.path());
-        const int pid = startTool({.args = {"-f", "big"}, .folder = dir.path()});
-        EXPECT_TRUE(events.waitForTemporary("big.kovra"));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        // Half a block arrives, then the input waits: the output is open.
+        const int pid = startTool({.args = {"-f", "-o", "big.kovra"}, .folder = dir.path(), .stdinFd = fds[0]});
+        ::close(fds[0]);
+        const auto previousPipe = ::signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        EXPECT_TRUE(waitForOutputIn(pid, dir.path(), "big.kovra")) << strsignal(signo);
         ::kill(pid, signo);
         RunResult result = waitTool(pid);
-        if (result.signal == 0) {
-            EXPECT_EQ(result.exitCode, 0);
-            EXPECT_EQ(decodedByTool("big.kovra"), data);
-            std::cout << "[ NOTE     ] the run ended before the signal " << signo << "\n";
-        } else {
-            // Killed before the rename, or between the rename and the exit.
-            EXPECT_EQ(result.signal, signo);
-            const auto left = fileBytes(dir / "big.kovra");
-            EXPECT_TRUE(left == bytesOf("previous") || decodedByTool("big.kovra") == data) << strsignal(signo);
-        }
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big", "big.kovra"})) << strsignal(signo);
+        ::close(fds[1]);
+        ::signal(SIGPIPE, previousPipe);
+        EXPECT_EQ(result.signal, signo) << result.err;
+        EXPECT_EQ(fileBytes(dir / "big.kovra"), bytesOf("previous")) << strsignal(signo);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.kovra"}) << strsignal(signo);
     }
 }
 

@@ -343,10 +343,11 @@ TEST(WriteFileAtomically, LeavesTheOldFileAndNoTemporaryWhenAWriteFails) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"out"});
 }
 
-// Every temporary open at once is removed, however many there are, whichever
-// of the handled signals ends the program.
+// Every named temporary open at once is removed, however many there are,
+// whichever of the signals that end the program by default ends it.
 TEST(TemporaryFile, AllAreRemovedWhenASignalEndsTheProgram) {
-    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                      SIGRTMIN + 2}) {
         ScratchFolder folder;
         fs::create_directory(folder / "work");
         const fs::path record = folder / "temporary-count";
@@ -355,7 +356,8 @@ TEST(TemporaryFile, AllAreRemovedWhenASignalEndsTheProgram) {
                 kovra::removeTemporariesOnSignals();
                 std::vector<std::unique_ptr<kovra::TemporaryFile>> temporaries;
                 for (int i = 0; i < 300; ++i)
-                    temporaries.push_back(std::make_unique<kovra::TemporaryFile>(folder / "work" / "out"));
+                    temporaries.push_back(std::make_unique<kovra::TemporaryFile>(
+                        folder / "work" / "out", 0666, kovra::TemporaryNaming::Named));
                 std::ofstream(record) << std::distance(fs::directory_iterator(folder / "work"), {});
                 ::raise(signo);
                 ::sleep(5);
@@ -370,10 +372,38 @@ TEST(TemporaryFile, AllAreRemovedWhenASignalEndsTheProgram) {
     }
 }
 
+// An unnamed temporary leaves nothing even when the program is killed, and
+// gets its name only once closed, for the rename.
+TEST(TemporaryFile, AnUnnamedOneLeavesNothingEvenAfterSigkill) {
+    ScratchFolder folder;
+    {
+        kovra::TemporaryFile probe(folder / "probe");
+        if (!probe.path().empty())
+            GTEST_SKIP() << "this file system gives no unnamed files";
+        ASSERT_EQ(kovra::writeFully(probe.fd(), std::string_view("data")), 0);
+        probe.close();
+        EXPECT_THAT(folder.entries(), testing::ElementsAre(testing::StartsWith(".probe.")));
+        probe.publish(false, false);
+        EXPECT_EQ(fileBytes(folder / "probe"), bytesOf("data"));
+    }
+    EXPECT_EXIT(
+        {
+            kovra::TemporaryFile temporary(folder / "out");
+            (void)kovra::writeFully(temporary.fd(), std::string_view("partial"));
+            ::raise(SIGKILL);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"probe"});
+}
+
 // Under nohup, or from a shell that starts background jobs with SIGINT
 // ignored, the signal must go on being ignored.
+// A handler that another part of the program installed first (a profiler's
+// SIGPROF) stays in place too.
+void exitWithEight(int) { ::_exit(8); }
+
 TEST(TemporaryFile, SignalsIgnoredAtStartStayIgnored) {
-    for (int signo : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
+    for (int signo : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGQUIT, SIGUSR1}) {
         EXPECT_EXIT(
             {
                 ::signal(signo, SIG_IGN);
@@ -384,6 +414,14 @@ TEST(TemporaryFile, SignalsIgnoredAtStartStayIgnored) {
             testing::ExitedWithCode(7), "")
             << strsignal(signo);
     }
+    EXPECT_EXIT(
+        {
+            ::signal(SIGPROF, exitWithEight);
+            kovra::removeTemporariesOnSignals();
+            ::raise(SIGPROF);
+            ::_exit(7);
+        },
+        testing::ExitedWithCode(8), "");
 }
 
 TEST(TemporaryFile, NewFilesGetTheUmaskAndPrivateCopiesStayPrivate) {
@@ -396,7 +434,7 @@ TEST(TemporaryFile, NewFilesGetTheUmaskAndPrivateCopiesStayPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     kovra::TemporaryFile copy(folder / "copy", 0600);
-    ASSERT_EQ(::stat(copy.path().c_str(), &st), 0);
+    ASSERT_EQ(::fstat(copy.fd(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
