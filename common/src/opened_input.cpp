@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "descriptor_io.h"
@@ -28,6 +30,30 @@ using detail::byteCount;
 // silently produce the wrong result.
 [[noreturn]] void throwChangedSize(const std::string &name, bool grew) {
     throw FileError("read", name, grew ? "the file grew while it was read" : "the file shrank while it was read");
+}
+
+// The file systems whose files make their contents up when read: /proc
+// says 0 bytes, /sys 4096 for a few, and the others anything. Their size is
+// no size, so they are read as streams, to their real end.
+bool sizeIsMadeUp(int fd) {
+    constexpr unsigned long kMadeUp[] = {
+        0x9fa0,      // proc
+        0x62656572,  // sysfs
+        0x64626720,  // debugfs
+        0x74726163,  // tracefs
+        0x73636673,  // securityfs
+        0x62656570,  // configfs
+        0x27e0eb,    // cgroup
+        0x63677270,  // cgroup2
+        0xde5e81e4,  // efivarfs
+        0x6165676c,  // pstore
+        0xcafe4a11,  // bpf
+    };
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return std::find(std::begin(kMadeUp), std::end(kMadeUp), type) != std::end(kMadeUp);
 }
 
 }  // namespace
@@ -103,7 +129,7 @@ void OpenedInput::describe() {
         throw FileError("read", name_, "it is not a regular file");
     identity_ = detail::identityOf(st);
     metadata_ = {static_cast<uint32_t>(st.st_mode), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    if (kind_ != InputKind::Regular || st.st_size <= 0)
+    if (kind_ != InputKind::Regular || st.st_size <= 0 || sizeIsMadeUp(fd_))
         return;
     // Standard input may come from a file that something before us has
     // partly read: what is left starts where its descriptor stands.

@@ -511,6 +511,16 @@ TEST_F(KovraTool, EncodesFilesOfUnknownSizeAndDevices) {
     EXPECT_EQ(cpus.exitCode, 0) << cpus.err;
     const auto decoded = decodedByTool("cpuinfo.kovra");
     EXPECT_THAT(std::string(decoded.begin(), decoded.end()), HasSubstr("processor"));
+    // /sys says 4096 bytes for files of a few.
+    const fs::path online = "/sys/devices/system/cpu/online";
+    if (fs::exists(online)) {
+        ASSERT_EQ(fs::file_size(online), 4096u);
+        for (const char *form : {"--frame", "--bare"}) {
+            RunResult encoded = run({form, "-f", "-o", "online.kovra", online.string()});
+            EXPECT_EQ(encoded.exitCode, 0) << encoded.err;
+            EXPECT_EQ(decodedByTool("online.kovra"), fileBytes(online)) << form;
+        }
+    }
 
     RunResult null = runWith({.args = {"-c", "/dev/null"}, .stdoutPath = "/dev/null"});
     EXPECT_EQ(null.exitCode, 0) << null.err;

@@ -205,11 +205,23 @@ TEST(ReadWholeFile, RefusesAFileThatGrowsWhileRead) {
 }
 
 TEST(ReadWholeFile, RefusesAFileThatShrinksWhileRead) {
+    ScratchFolder folder;
+    putFile(folder / "f", std::vector<uint8_t>(10000, 'f'));
+    kovra::OpenedInput input(folder / "f");
+    fs::resize_file(folder / "f", 5000);
+    EXPECT_EQ(errorFrom([&] { input.readAll(100000); }).cause(), "the file shrank while it was read");
+}
+
+// A file of /sys says 4096 bytes and holds a few: it is read to its real end.
+TEST(ReadWholeFile, ReadsAFileOfSysToItsRealEnd) {
     const char *path = "/sys/devices/system/cpu/online";
     struct stat st {};
     if (::stat(path, &st) != 0 || st.st_size <= 64)
         GTEST_SKIP() << path << " is missing or does not report a page as its size";
-    EXPECT_EQ(errorFrom([&] { kovra::readWholeFile(path); }).cause(), "the file shrank while it was read");
+    const std::vector<uint8_t> read = kovra::readWholeFile(path);
+    EXPECT_LT(read.size(), static_cast<size_t>(st.st_size));
+    EXPECT_EQ(read, fileBytes(path));
+    EXPECT_FALSE(kovra::OpenedInput(path).mappable());
 }
 
 // The refusal comes at the first byte past the limit: what follows is left

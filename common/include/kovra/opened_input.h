@@ -21,7 +21,7 @@ namespace kovra {
 // What an input is, for the rules that depend on it. A folder, a block
 // device and anything else is refused when it is opened.
 enum class InputKind {
-    Regular,   // a regular file: its size is known ahead (except /proc's 0) and it can be mapped
+    Regular,   // a regular file: its size is known ahead (but in /proc, /sys and the like) and it can be mapped
     Pipe,      // a pipe, a named pipe or a socket: read as a stream to its end
     Terminal,  // a terminal: read as typed until its end-of-file character
     Device,    // any other character device (/dev/null, /dev/zero): read to its end
@@ -75,8 +75,9 @@ public:
     const FileMetadata &metadata() const noexcept { return metadata_; }
 
     // The bytes left from where the descriptor stood when it was opened, for
-    // a regular file that knows its size (those of /proc report 0 and are
-    // read as streams are).
+    // a regular file that knows its size (those of /proc, /sys and other
+    // file systems that make their contents up when read report a size
+    // that is not theirs, and are read as streams are).
     std::optional<uint64_t> sizeLeft() const noexcept { return sizeLeft_; }
     // Where reading began in the file (0 unless standard input was redirected
     // from a file already partly read).
