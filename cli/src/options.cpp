@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "kovra/files.h"
@@ -296,6 +297,20 @@ std::optional<std::string> readSizes(Options &options, const Flags &flags) {
     return std::nullopt;
 }
 
+// "--max-size=" with nothing after the = would take the next argument as
+// its value: an empty value is refused instead.
+std::optional<std::string> emptyValueIn(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg.starts_with("--") && arg.size() > 3 && arg.back() == '=' &&
+            arg.find('=') == arg.size() - 1)
+            return std::string(arg) + ": the value after the = is missing";
+    }
+    return std::nullopt;
+}
+
 int usageError(const std::string &message) {
     std::cerr << "kovra: " << message << "\nTry 'kovra --help' for more information.\n";
     return 2;
@@ -311,6 +326,8 @@ ParseResult parseCommandLine(int argc, char **argv) {
     Flags flags;
     addOptions(app, options, flags);
 
+    if (auto problem = emptyValueIn(argc, argv))
+        return {std::nullopt, usageError(*problem)};
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {

@@ -72,7 +72,7 @@ void refuseBeforeReading(const Options &options, const std::string &input, const
     }
     const std::string out = target.path.string();
     if (sameFile(in.fd(), out))
-        throw toolError(name, "the output " + out + " is the input file itself");
+        throw toolError(name, "the output " + quotedName(out) + " is the input file itself");
     checkOutputTarget(target.path, options.force, "already exists; use -f to overwrite", deviceTargets(options));
 }
 
@@ -381,7 +381,7 @@ std::string codedLine(const TaskResult &result, uint64_t produced, uint64_t enco
                       const Target &target) {
     return "kovra: " + result.name + ": " + std::to_string(result.inputBytes) + " -> " + std::to_string(produced) +
            " bytes (encoded size " + percent(encoded, decoded) + " of decoded), " +
-           (target.toStdout ? std::string("stdout") : target.path.string()) + "\n";
+           (target.toStdout ? std::string("stdout") : quotedName(target.path.string())) + "\n";
 }
 
 TaskResult runTask(const Options &options, const std::string &input, MemoryGate &memory) {

@@ -468,6 +468,8 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-t", "--rm", "a"},
         {"-d", "-9", "a"},
         {"-l", "--fast", "a"},
+        {"--max-size=", "a"},
+        {"--memory=", "1G", "a"},
     };
     for (const auto &args : misuses) {
         RunResult result = run(args);
@@ -477,6 +479,7 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b"}));
     EXPECT_THAT(run({"--max-size", "-1", "a"}).err, StartsWith("kovra: --max-size: '-1' is not a size"));
+    EXPECT_THAT(run({"--max-size=", "1G", "a"}).err, StartsWith("kovra: --max-size=: the value after the = is missing"));
 
     RunResult help = run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
@@ -538,6 +541,29 @@ TEST_F(KovraTool, DecodingNeedsTheSuffixOrAnOutputName) {
     }
     ASSERT_EQ(run({"-d", "stream", "-o", "plain"}).exitCode, 0);
     EXPECT_EQ(fileBytes(dir / "plain"), bytesOf("abcabcabcabc"));
+}
+
+// A name with a newline would split its message in two: names with control
+// characters are quoted as the GNU tools quote them, others shown as they are.
+TEST_F(KovraTool, QuotesNamesWithControlCharactersInMessages) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"a\nb", "'a'$'\\n''b'"},
+        {"it's\t", "'it'\\''s'$'\\t'"},
+        {"\x01\x7f x", "$'\\001\\177'' x'"},
+        {"plain name's", "plain name's"},
+    };
+    for (const auto &c : cases) {
+        put(c.name, bytesOf("hello"));
+        RunResult encoded = run({"-v", c.name});
+        EXPECT_EQ(encoded.exitCode, 0) << encoded.err;
+        EXPECT_THAT(encoded.err, StartsWith("kovra: " + c.shown + ": 5 -> ")) << c.shown;
+        EXPECT_THAT(run({"-t", c.name + ".kovra"}).outText(), StartsWith(c.shown.substr(0, c.shown.size() - 1)))
+            << c.shown;
+        EXPECT_EQ(run({"-d", c.name}).err,
+                  "kovra: " + c.shown + ": the name does not end in .kovra; use -o to name the output\n");
+    }
 }
 
 // ---- terminals -----------------------------------------------------------------
@@ -776,9 +802,13 @@ TEST_F(KovraTool, RefusesADecodeBombBeforeAllocating) {
         {{"-d", "bomb.kovra"},
          "kovra: bomb.kovra: it would decode to " + std::to_string(bombSize) +
              " bytes, more than the limit of 2147483647 bytes\n"},
+        // A limit above what a bare stream can hold is no use to one.
         {{"-t", "--max-size", "8GiB", "huge.kovra"},
          "kovra: huge.kovra: it would decode to " + std::to_string(hugeSize) +
-             " bytes, more than the limit of 4294967295 bytes\n"},
+             " bytes, more than the 4294967295 bytes a bare stream can decode to\n"},
+        {{"-t", "--max-size", "4G", "huge.kovra"},
+         "kovra: huge.kovra: it would decode to " + std::to_string(hugeSize) +
+             " bytes, more than the limit of 4294967296 bytes\n"},
         {{"-d", "--max-size", "65807", "run.kovra"},
          "kovra: run.kovra: it would decode to 65808 bytes, more than the limit of 65807 bytes\n"},
     };
