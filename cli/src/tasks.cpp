@@ -19,6 +19,7 @@
 #include "framed.h"
 #include "kovra/async_sink.h"
 #include "kovra/files.h"
+#include "kovra/foreign_formats.h"
 #include "kovra/frame_stream.h"
 #include "kovra/mapped_file.h"
 #include "kovra32.h"
@@ -236,6 +237,10 @@ void decodeBare(const Options &options, InputProbe &probe, const Target &target,
     OpenedInput &in = probe.input;
     const MappedFile file(in, bareStreamLimit(options, in), reserveFrom(memory));
     result.inputBytes = file.size();
+    // Data of another format is almost never a valid bare stream: its walk
+    // comes first, so that none of it is decoded to standard output.
+    if (file.size() > 0 && foreignFormatOf(in.head()))
+        file.read([&](std::span<const uint8_t> stream) { checkedDecodedSize(stream, result.name, options.maxSize); });
     WalkBeside walk(file, result.name, options.maxSize);
     memory.reserve(file.size() > 0 ? kPiecesBuffer + 2 * kWriteBehind : 0);
     uint64_t size = 0;
@@ -264,6 +269,24 @@ void decodeBare(const Options &options, InputProbe &probe, const Target &target,
         result.errors += codedLine(result, size, result.inputBytes, size, target);
 }
 
+// A bare stream has no magic number, so any data that is not KOVRA reaches
+// the bare decoder, which can only say what it found wrong. Its refusal
+// (a codec result) says what the data is not and, for the common formats,
+// what it is.
+template <class Work>
+void asBareStream(const Options &options, const OpenedInput &in, Work work) {
+    try {
+        work();
+    } catch (const FileError &error) {
+        if (error.status() == 0)
+            throw;
+        const std::optional<std::string> format = foreignFormatOf(in.head());
+        const char *notKovra = options.readAsBare ? "not a valid bare stream" : "not a KOVRA frame, and not a valid bare stream";
+        throw FileError("decode", error.name(),
+                        (format ? *format + ", " : std::string()) + notKovra + ": " + error.cause(), error.status());
+    }
+}
+
 void convert(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
     const Target target = targetFor(options, input);
     if (options.mode == Mode::Encode) {
@@ -278,7 +301,7 @@ void convert(const Options &options, const std::string &input, MemoryGate &memor
     probeStream(options, probe, result.name);
     if (probe.framed)
         return decodeFramed(options, target, probe, memory, result);
-    decodeBare(options, probe, target, memory, result);
+    asBareStream(options, probe.input, [&] { decodeBare(options, probe, target, memory, result); });
 }
 
 // The walk that finds the decoded size proves the stream valid to its end,
@@ -290,10 +313,16 @@ void test(const Options &options, const std::string &input, MemoryGate &memory, 
     const MappedFile file(probe.input, bareStreamLimit(options, probe.input), reserveFrom(memory));
     result.inputBytes = file.size();
     uint64_t size = 0;
-    file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
+    asBareStream(options, probe.input, [&] {
+        file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
+    });
     memory.progressed(result.inputBytes, result.inputBytes, size);
+    // Unlike a frame's, a bare stream's OK proves no content right: it has
+    // no checksum, and one cut between two tokens still decodes.
     if (options.verbosity >= 1)
-        result.report = result.name + ": OK, decodes to " + std::to_string(size) + " bytes\n";
+        result.report = result.name + ": OK, decodes to " + std::to_string(size) + " bytes" +
+                        (file.size() > 0 ? " (a bare stream, which carries no checksum)" : "") +
+                        "\n";
 }
 
 void list(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
@@ -304,7 +333,9 @@ void list(const Options &options, const std::string &input, MemoryGate &memory, 
         return listFramed(probe, result);
     const MappedFile file(probe.input, kMaxStreamSize, reserveFrom(memory));
     result.inputBytes = result.encodedBytes = file.size();
-    file.read([&](std::span<const uint8_t> stream) { result.decodedBytes = decodedSizeOf(stream, result.name); });
+    asBareStream(options, probe.input, [&] {
+        file.read([&](std::span<const uint8_t> stream) { result.decodedBytes = decodedSizeOf(stream, result.name); });
+    });
     result.report = listRow(result.encodedBytes, result.decodedBytes, result.name);
 }
 

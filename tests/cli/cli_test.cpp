@@ -312,12 +312,15 @@ TEST_F(KovraTool, TestsStreamsWithoutWritingAnything) {
 
     RunResult good = run({"-t", "good.kovra"});
     EXPECT_EQ(good.exitCode, 0);
-    EXPECT_EQ(good.outText(), "good.kovra: OK, decodes to " + std::to_string(sampleText(100).size()) + " bytes\n");
+    // Its OK proves no content right: a bare stream has no checksum.
+    EXPECT_EQ(good.outText(), "good.kovra: OK, decodes to " + std::to_string(sampleText(100).size()) +
+                                  " bytes (a bare stream, which carries no checksum)\n");
 
     RunResult mixed = run({"--test", "cut.kovra", "good.kovra"});
     EXPECT_EQ(mixed.exitCode, 1);
     EXPECT_EQ(mixed.err,
-              "kovra: cut.kovra: " + std::string(KovraStatusText(StatusTruncatedLongLength)) + " (status 259)\n");
+              "kovra: cut.kovra: not a KOVRA frame, and not a valid bare stream: " +
+                  std::string(KovraStatusText(StatusTruncatedLongLength)) + " (status 259)\n");
     EXPECT_THAT(mixed.outText(), StartsWith("good.kovra: OK"));
 
     RunResult quiet = run({"-tq", "good.kovra"});
@@ -564,6 +567,46 @@ TEST_F(KovraTool, QuotesNamesWithControlCharactersInMessages) {
         EXPECT_EQ(run({"-d", c.name}).err,
                   "kovra: " + c.shown + ": the name does not end in .kovra; use -o to name the output\n");
     }
+}
+
+std::vector<uint8_t> fromHex(const std::string &hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Data of another format reaches the bare decoder, which refuses it: the
+// message says what the data is not, and names the common formats by their
+// magic numbers. Nothing of it is decoded to standard output.
+TEST_F(KovraTool, SaysWhatDataThatIsNotKovraIs) {
+    const struct {
+        const char *file, *head, *is;
+    } cases[] = {
+        {"x.gz", "1f8b08082404396b0003742e74787400cb48cdc9c95728cf", "this is a gzip file, "},
+        {"x.xz", "fd377a585a000004e6d6b4460200210116000000742fe5a3", "this is an xz file, "},
+        {"x.zst", "28b52ffd24189d00006868656c6c6f20776f726c64200a01", "this is a zstd file, "},
+        {"x.bz2", "425a683931415926535902c384c8000004d1800010400006", "this is a bzip2 file, "},
+        {"x.lz4", "04224d18644070b90c0000806865206c6c6f20776f726c64", "this is an lz4 file, "},
+        {"x.zip", "504b0304140000000800ac70225e790d3683110000001800", "this is a zip file, "},
+        {"x.txt", "68656c6c6f20776f726c642068656c6c6f20776f726c640a", "this looks like text, "},
+    };
+    for (const auto &c : cases) {
+        put(c.file, fromHex(c.head));
+        for (const char *mode : {"-dc", "-t", "-l"}) {
+            RunResult result = run({mode, c.file});
+            EXPECT_EQ(result.exitCode, 1) << c.file << " " << mode;
+            EXPECT_THAT(result.err, StartsWith(std::string("kovra: ") + c.file + ": " + c.is +
+                                               "not a KOVRA frame, and not a valid bare stream: "))
+                << mode;
+            EXPECT_THAT(result.err, testing::EndsWith(")\n")) << "the codec's status";
+            if (std::string(mode) == "-dc")
+                EXPECT_TRUE(result.out.empty()) << c.file;
+        }
+    }
+    // Read as a bare stream on request, it is still no valid one.
+    EXPECT_THAT(run({"-t", "--bare", "x.gz"}).err,
+                StartsWith("kovra: x.gz: this is a gzip file, not a valid bare stream: "));
 }
 
 // ---- terminals -----------------------------------------------------------------
@@ -840,7 +883,8 @@ TEST_F(KovraTool, TestAndListAllocateNothingOfTheDecodedSize) {
     const rlim_t cap = rlim_t{128} << 20;
     RunResult tested = runWith({.args = {"-t", "--max-size", "4GiB", "bomb.kovra"}, .dataLimit = cap});
     EXPECT_EQ(tested.exitCode, 0) << tested.err;
-    EXPECT_EQ(tested.outText(), "bomb.kovra: OK, decodes to " + std::to_string(1 + 40000 * kLongestMatch) + " bytes\n");
+    EXPECT_EQ(tested.outText(), "bomb.kovra: OK, decodes to " + std::to_string(1 + 40000 * kLongestMatch) +
+                                    " bytes (a bare stream, which carries no checksum)\n");
 
     // A stream larger than the cap: zero bytes are literals, so 160 MiB of
     // them (sparse, taking no disk) are a valid stream.
