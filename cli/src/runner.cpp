@@ -28,7 +28,7 @@ bool writesToStdout(const Options &options) {
 // a progress line on standard error would land among the data. -l and -b
 // print their own lines and take no long work worth a display (-b is timed).
 bool showsProgress(const Options &options) {
-    return progressWanted(options.verbosity, isTerminal(STDERR_FILENO)) &&
+    return progressWanted(options.verbosity, isTerminal(STDERR_FILENO), options.progress) &&
            (options.mode == Mode::Encode || options.mode == Mode::Decode || options.mode == Mode::Test) &&
            !(writesToStdout(options) && isTerminal(STDOUT_FILENO));
 }

@@ -40,6 +40,10 @@ Target targetFor(const Options &options, const std::string &input) {
         return {.named = true, .path = encodedNameFor(input)};
     if (auto name = decodedNameFor(input))
         return {.named = true, .path = *name};
+    // What a folder is matters more than its name, as encoding says.
+    std::error_code error;
+    if (fs::is_directory(input, error))
+        throw toolError(input, "it is a folder, not a file");
     throw toolError(input, std::string("the name does not end in ") + kEncodedSuffix + "; use -o to name the output");
 }
 

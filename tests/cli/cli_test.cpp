@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -452,7 +453,8 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
     const std::vector<std::vector<std::string>> misuses = {
         {"--no-such-option", "a"},
         {"-o", "out", "a", "b"},
-        {"-c", "a", "b"},
+        {"--bare", "-c", "a", "b"},
+        {"-z", "-t", "a"},
         {"-t", "-l", "a"},
         {"-t", "-o", "out", "a"},
         {"-b", "-d", "a"},
@@ -624,6 +626,10 @@ public:
         }
     }
     bool ok() const { return master_ >= 0; }
+    void setWidth(unsigned short columns) const {
+        struct winsize size = {.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+        ::ioctl(master_, TIOCSWINSZ, &size);
+    }
     int slave() const { return slave_; }
     std::string name() const { return ::ttyname(slave_); }
     // What the program wrote to the terminal so far.
@@ -667,23 +673,35 @@ TEST_F(KovraTool, NeverWritesEncodedDataToATerminal) {
 // Long work on a terminal shows its progress on standard error, and clears
 // the line when done; -q shows none. The input comes from a pipe that stays
 // open for a while, so the work lasts past the quiet first second.
+// Shown on a terminal, within its width, unless -q or --no-progress; with
+// --progress also where standard error is not a terminal.
 TEST_F(KovraTool, ShowsProgressOnATerminalUnlessQuiet) {
     Terminal terminal;
     if (!terminal.ok())
         GTEST_SKIP() << "no pseudo-terminal available";
+    terminal.setWidth(20);
     const auto data = sampleText(20000);
-    for (const bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "-q" : "no -q");
+    const struct {
+        std::vector<std::string> args;
+        bool toTerminal, shown;
+    } cases[] = {
+        {{}, true, true},
+        {{"-q"}, true, false},
+        {{"--no-progress"}, true, false},
+        {{"--progress", "--no-progress"}, true, false},
+        {{"--progress"}, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
         std::vector<std::string> args = {"-f", "-o", "out.kovra"};
-        if (quiet)
-            args.push_back("-q");
+        args.insert(args.end(), c.args.begin(), c.args.end());
         const int pid = startTool({.args = args,
                                    .folder = dir.path(),
                                    .stdinPath = "/dev/fd/" + std::to_string(fds[0]),
-                                   .stderrFd = terminal.slave()});
+                                   .stderrFd = c.toTerminal ? terminal.slave() : -1});
         ::close(fds[0]);
         const auto feed = [&](size_t from, size_t to) {
             for (size_t at = from; at < to;) {
@@ -698,13 +716,15 @@ TEST_F(KovraTool, ShowsProgressOnATerminalUnlessQuiet) {
         ::close(fds[1]);
         RunResult result = waitTool(pid);
         EXPECT_EQ(result.exitCode, 0);
-        const std::string shown = terminal.drain();
-        if (quiet) {
+        const std::string shown = c.toTerminal ? terminal.drain() : result.err;
+        if (!c.shown) {
             EXPECT_EQ(shown, "");
+        } else if (c.toTerminal) {
+            // 19 characters at most in 20 columns: the rate and ratio go.
+            EXPECT_THAT(shown, testing::MatchesRegex("(\rkovra: [0-9.]+ [KMG]?B\033\\[K)+\r\033\\[K"));
         } else {
-            EXPECT_THAT(shown,
-                        testing::MatchesRegex("(\rkovra: [0-9.]+ [KMG]?B, [0-9.]+ [KMG]?B/s(, ratio [0-9.]+)?\033\\[K)+"
-                                              "\r\033\\[K"));
+            EXPECT_THAT(shown, testing::MatchesRegex("(\rkovra: [0-9.]+ [KMG]?B, [0-9.]+ [KMG]?B/s(, ratio [0-9.]+)?"
+                                                     "\033\\[K)+\r\033\\[K"));
         }
         EXPECT_EQ(decodedByTool("out.kovra"), data);
     }
@@ -744,6 +764,8 @@ TEST_F(KovraTool, ReportsInputsThatCannotBeRead) {
     } cases[] = {
         {{"missing"}, "kovra: missing: no such file or directory\n"},
         {{"folder"}, "kovra: folder: it is a folder, not a file\n"},
+        {{"-d", "folder"}, "kovra: folder: it is a folder, not a file\n"},
+        {{"-t", "folder"}, "kovra: folder: it is a folder, not a file\n"},
         {{"/dev/null"}, "kovra: /dev/null: it is not a regular file; use -c or -o to name the output\n"},
     };
     for (const auto &c : cases) {
