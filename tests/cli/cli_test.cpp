@@ -703,6 +703,8 @@ TEST_F(KovraTool, ShowsProgressOnATerminalUnlessQuiet) {
                                    .stdinPath = "/dev/fd/" + std::to_string(fds[0]),
                                    .stderrFd = c.toTerminal ? terminal.slave() : -1});
         ::close(fds[0]);
+        // A tool that ended early gives EPIPE here, not SIGPIPE.
+        const auto previousPipe = ::signal(SIGPIPE, SIG_IGN);
         const auto feed = [&](size_t from, size_t to) {
             for (size_t at = from; at < to;) {
                 const ssize_t put = ::write(fds[1], data.data() + at, to - at);
@@ -714,6 +716,7 @@ TEST_F(KovraTool, ShowsProgressOnATerminalUnlessQuiet) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         feed(data.size() / 2, data.size());
         ::close(fds[1]);
+        ::signal(SIGPIPE, previousPipe);
         RunResult result = waitTool(pid);
         EXPECT_EQ(result.exitCode, 0);
         const std::string shown = c.toTerminal ? terminal.drain() : result.err;
@@ -1006,6 +1009,46 @@ TEST_F(KovraTool, ABareStreamFromAPipeHoldsNoMoreThanItsLimit) {
                                   " bytes\n")
             << mode;
     }
+}
+
+// Two bare streams read from pipes at once: the second asks the memory gate
+// for room as its buffer grows, so it waits while the first holds most of
+// --memory, instead of reading all of itself beside it.
+TEST_F(KovraTool, BareStreamsFromPipesReserveMemoryAsTheyGrow) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
+    const size_t each = size_t{30} << 20;  // zero bytes: a valid bare stream
+    for (const char *name : {"one.kovra", "two.kovra"})
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    std::vector<std::thread> writers;
+    for (const char *name : {"one.kovra", "two.kovra"})
+        writers.emplace_back([&, name] {
+            sigset_t pipeSignal;  // an early end of the tool gives EPIPE, not SIGPIPE
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            // Waits at most ten seconds for the tool to open the pipe.
+            int fd = -1;
+            for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+                fd = ::open((dir / name).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (fd >= 0)
+                ::fcntl(fd, F_SETFL, 0);
+            const std::vector<uint8_t> zeros(1 << 20, 0);
+            for (size_t sent = 0; fd >= 0 && sent < each; sent += zeros.size())
+                if (::write(fd, zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size()))
+                    break;
+            ::close(fd);
+        });
+    // Both whole at once would need 60 MiB, beside the threads' stacks.
+    RunResult result = runWith({.args = {"-t", "-T", "2", "--memory", "40M", "one.kovra", "two.kovra"},
+                                .dataLimit = rlim_t{75} << 20});
+    for (auto &writer : writers)
+        writer.join();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.outText(), HasSubstr("two.kovra: OK"));
 }
 
 // Whether the tool holds a descriptor of a file in `folder` other than
