@@ -236,14 +236,7 @@ std::optional<uint64_t> parseSize(const std::string &text) {
 
 // The later of -k and --rm wins, as the last word of the user.
 bool removeInputAsked(const CLI::App &app, const Flags &flags) {
-    const auto &order = app.parse_order();
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        if (*it == flags.remove)
-            return true;
-        if (*it == flags.keep)
-            return false;
-    }
-    return false;
+    return lastOf(app, {flags.remove, flags.keep}) == flags.remove;
 }
 
 // The encoder level: the last of -1 ... -9, --fast and --best, as the last
@@ -259,14 +252,7 @@ int levelAsked(const CLI::App &app, const Flags &flags) {
 
 // The later of --frame and --bare wins, as with -k and --rm.
 bool bareAsked(const CLI::App &app, const Flags &flags) {
-    const auto &order = app.parse_order();
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        if (*it == flags.bare)
-            return true;
-        if (*it == flags.frame)
-            return false;
-    }
-    return false;
+    return lastOf(app, {flags.bare, flags.frame}) == flags.bare;
 }
 
 // Checks that need several options at once; returns a message when they clash.

@@ -109,9 +109,9 @@ private:
             ++filesDone_;
             {
                 std::lock_guard lock(mutex_);
-                // Buffers freed with the task: only data to print stays.
-                if (!result.hasData)
-                    releaseLocked(index);
+                // Buffers freed with the task; what it printed to
+                // standard output went there as it worked.
+                releaseLocked(index);
                 results_[index] = std::move(result);
             }
             changed_.notify_all();
@@ -158,9 +158,7 @@ private:
 
     void emit(TaskResult result) {
         progress_.clear();
-        int error = result.hasData ? writeFully(STDOUT_FILENO, result.data) : 0;
-        if (error == 0)
-            error = writeFully(STDOUT_FILENO, result.report);
+        const int error = writeFully(STDOUT_FILENO, result.report);
         if (error != 0) {
             result.ok = false;
             result.errors += errorLine(result.name, "cannot write to standard output: " + systemErrorText(error));

@@ -47,10 +47,6 @@ Target targetFor(const Options &options, const std::string &input) {
     throw toolError(input, std::string("the name does not end in ") + kEncodedSuffix + "; use -o to name the output");
 }
 
-DeviceTargets deviceTargets(const Options &options) {
-    return options.mode == Mode::Encode ? DeviceTargets::DevicesButTerminals : DeviceTargets::Devices;
-}
-
 // Refusals that need nothing read: they leave every file as it was.
 void refuseBeforeReading(const Options &options, const std::string &input, const OpenedInput &in,
                          const Target &target) {
@@ -79,28 +75,6 @@ void refuseBeforeReading(const Options &options, const std::string &input, const
     if (sameFile(in.fd(), out))
         throw toolError(name, "the output " + quotedName(out) + " is the input file itself");
     checkOutputTarget(target.path, options.force, "already exists; use -f to overwrite", deviceTargets(options));
-}
-
-// Writes a whole result: to standard output once the files before this one
-// are printed, else through a temporary file that replaces the target (or
-// straight to a device).
-void deliver(const Options &options, const OpenedInput &in, const Target &target, std::span<const uint8_t> output,
-             MemoryGate &memory, TaskResult &result) {
-    if (target.toStdout) {
-        memory.awaitTurn();
-        widenPipe(STDOUT_FILENO);
-        if (const int err = writeFully(STDOUT_FILENO, output))
-            throw toolError(result.name, "cannot write to standard output: " + systemErrorText(err));
-        return;
-    }
-    writeFileAtomically(target.path, output,
-                        {.overwrite = options.force,
-                         .metadata = in.named() ? &in.metadata() : nullptr,
-                         .devices = deviceTargets(options),
-                         // Flushed to disk only when the input goes next:
-                         // otherwise the input still holds the data.
-                         .durable = options.removeInput});
-    removeInputIfAsked(options, in, target, result);
 }
 
 std::string percent(uint64_t part, uint64_t whole) {
@@ -142,7 +116,11 @@ void encodeBare(const Options &options, OpenedInput &in, const Target &target, M
     }
     const uint64_t decoded = data.size();
     data = {};
-    deliver(options, in, target, out ? out->bytes() : std::span<const uint8_t>(), memory, result);
+    writeTarget(options, in, target, memory, [&](ByteSink &sink) {
+        if (out)
+            sink.write(out->bytes());
+    });
+    removeInputIfAsked(options, in, target, result);
     memory.progressed(decoded, decoded, produced);
     if (options.verbosity >= 2)
         result.errors += codedLine(result, produced, produced, decoded, target);
@@ -437,11 +415,8 @@ TaskResult runTask(const Options &options, const std::string &input, MemoryGate 
         result.ok = false;
         result.errors += errorLine(result.name, "not enough memory");
     }
-    if (!result.ok) {
-        result.data.clear();
-        result.hasData = false;
+    if (!result.ok)
         result.report.clear();
-    }
     return result;
 }
 

@@ -1011,9 +1011,11 @@ TEST_F(KovraTool, ABareStreamFromAPipeHoldsNoMoreThanItsLimit) {
     }
 }
 
-// Two bare streams read from pipes at once: the second asks the memory gate
-// for room as its buffer grows, so it waits while the first holds most of
-// --memory, instead of reading all of itself beside it.
+// Two bare streams read from pipes at once: each asks the memory gate for
+// room as its buffer grows, so that only the one next in line (which never
+// waits) may pass --memory, and the other waits instead of reading all of
+// itself beside it. At worst 20 MiB and one stream of 32 MiB, with the
+// threads' stacks; both whole at once would need 64 MiB beside those.
 TEST_F(KovraTool, BareStreamsFromPipesReserveMemoryAsTheyGrow) {
     if (kUnderAddressSanitizer)
         GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
@@ -1042,8 +1044,7 @@ TEST_F(KovraTool, BareStreamsFromPipesReserveMemoryAsTheyGrow) {
                     break;
             ::close(fd);
         });
-    // Both whole at once would need 60 MiB, beside the threads' stacks.
-    RunResult result = runWith({.args = {"-t", "-T", "2", "--memory", "40M", "one.kovra", "two.kovra"},
+    RunResult result = runWith({.args = {"-t", "-T", "2", "--memory", "20M", "one.kovra", "two.kovra"},
                                 .dataLimit = rlim_t{75} << 20});
     for (auto &writer : writers)
         writer.join();
