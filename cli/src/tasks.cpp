@@ -21,6 +21,7 @@
 #include "kovra/files.h"
 #include "kovra/foreign_formats.h"
 #include "kovra/frame_stream.h"
+#include "kovra/grown_buffer.h"
 #include "kovra/mapped_file.h"
 #include "kovra32.h"
 #include "kovra32_frame.h"
@@ -91,19 +92,22 @@ std::function<void(uint64_t)> reserveFrom(MemoryGate &memory) {
 }
 
 // Encoding holds the input, the encoder's output and its tables. The input
-// is read whole (not mapped): the encoder must see the bytes that the size
-// and the identity describe, and a descriptor closed once they are read
-// tells anyone watching the file that the tool is done with it.
+// is read whole into memory grown in place (not mapped from the file): the
+// encoder must see the bytes that the size and the identity describe, and a
+// descriptor closed once they are read tells anyone watching the file that
+// the tool is done with it.
 void encodeBare(const Options &options, OpenedInput &in, const Target &target, MemoryGate &memory,
                 TaskResult &result) {
-    std::vector<uint8_t> data;
+    auto input = std::make_unique<GrownBuffer>(reserveFrom(memory));
+    size_t size = 0;
     try {
-        data = in.readAll(kMaxCodecInput, reserveFrom(memory));
+        size = in.readAllInto(kMaxCodecInput, *input);
     } catch (const SizeLimitError &error) {
         // A bare stream has a size limit; frames have none.
         throw toolError(result.name, error.cause() + "; leave out --bare for inputs of 2 GiB or more");
     }
     in.close();
+    const std::span<const uint8_t> data(input->data(), size);
     result.inputBytes = data.size();
     size_t produced = 0;
     std::optional<CodedBuffer> out;
@@ -115,7 +119,7 @@ void encodeBare(const Options &options, OpenedInput &in, const Target &target, M
         out->shrink(produced);
     }
     const uint64_t decoded = data.size();
-    data = {};
+    input.reset();
     writeTarget(options, in, target, memory, [&](ByteSink &sink) {
         if (out)
             sink.write(out->bytes());

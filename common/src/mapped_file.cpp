@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <new>
 
 #include "errors.h"
 
@@ -43,45 +42,13 @@ void catchBusErrorsOnce() {
 
 }  // namespace
 
-// The copy of an input that cannot be mapped: anonymous memory grown in
-// place by the system (mremap), so that growing never holds the old and the
-// new buffer at once, as a copy into a larger buffer would.
-class MappedFile::Copy final : public GrowableBuffer {
-public:
-    explicit Copy(const std::function<void(uint64_t)> &onGrow) : onGrow_(onGrow) {}
-    ~Copy() {
-        if (base_)
-            ::munmap(base_, length_);
-    }
-    uint8_t *grow(size_t capacity) override {
-        if (capacity <= length_)
-            return static_cast<uint8_t *>(base_);
-        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        const size_t length = (capacity + page - 1) / page * page;
-        if (onGrow_)
-            onGrow_(length - length_);
-        void *grown = base_ ? ::mremap(base_, length_, length, MREMAP_MAYMOVE)
-                            : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (grown == MAP_FAILED)
-            throw std::bad_alloc();
-        base_ = grown;
-        length_ = length;
-        return static_cast<uint8_t *>(base_);
-    }
-    size_t capacity() const override { return length_; }
-
-private:
-    const std::function<void(uint64_t)> &onGrow_;
-    void *base_ = nullptr;
-    size_t length_ = 0;
-};
-
 MappedFile::MappedFile(OpenedInput &input, uint64_t maxSize, const std::function<void(uint64_t)> &onGrow)
     : name_(input.name()), identity_(input.identity()) {
     if (!input.mappable()) {
-        copy_ = std::make_unique<Copy>(onGrow);
+        // Grown in place: never the old and the new buffer at once.
+        copy_ = std::make_unique<GrownBuffer>(onGrow);
         size_ = input.readAllInto(maxSize, *copy_);
-        mapping_ = copy_->grow(0);
+        mapping_ = copy_->data();
         return;
     }
     size_ = *input.sizeLeft();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "kovra/files.h"
+#include "kovra/grown_buffer.h"
 #include "kovra/mapped_file.h"
 #include "kovra/opened_input.h"
 #include "kovra/temporary_file.h"
@@ -131,6 +132,28 @@ TEST(ReadWholeFile, ReadsANamedPipeToItsEnd) {
         input.close();
         writer.join();
     }
+}
+
+// Grown in place: what it holds survives each growth, and every byte added
+// is announced first, so a budget can refuse it before it is taken.
+TEST(GrownBuffer, KeepsItsBytesAndAnnouncesEachGrowth) {
+    uint64_t announced = 0;
+    kovra::GrownBuffer buffer([&](uint64_t bytes) {
+        if (announced + bytes > (uint64_t{64} << 20))
+            throw std::bad_alloc();
+        announced += bytes;
+    });
+    size_t filled = 0;
+    for (size_t capacity = 1000; capacity <= (size_t{32} << 20); capacity *= 3) {
+        uint8_t *base = buffer.grow(capacity);
+        EXPECT_EQ(announced, buffer.capacity());
+        for (size_t i = 0; i < filled; ++i)
+            ASSERT_EQ(base[i], static_cast<uint8_t>(i * 13)) << "at " << i << " after growing to " << capacity;
+        for (; filled < capacity; ++filled)
+            base[filled] = static_cast<uint8_t>(filled * 13);
+    }
+    EXPECT_THROW(buffer.grow(size_t{100} << 20), std::bad_alloc) << "the budget refused it";
+    EXPECT_EQ(buffer.data()[filled - 1], static_cast<uint8_t>((filled - 1) * 13));
 }
 
 // The probe's bytes come first in every later read, whatever the reader.

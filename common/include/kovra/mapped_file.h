@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kovra/files.h"
+#include "kovra/grown_buffer.h"
 #include "kovra/opened_input.h"
 
 namespace kovra {
@@ -56,8 +57,7 @@ private:
     uint64_t size_ = 0;
     void *mapBase_ = nullptr;  // page-aligned start of the mapping
     size_t mapLength_ = 0;
-    class Copy;
-    std::unique_ptr<Copy> copy_;  // when not mapped
+    std::unique_ptr<GrownBuffer> copy_;  // when not mapped
 };
 
 }  // namespace kovra
