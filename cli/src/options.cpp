@@ -131,11 +131,13 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
     flags.levels[9] =
         app.add_flag("-9,--best")->description("Encode at level 9: the smallest output, the slowest")->group(kLevels);
 
-    app.add_option("-T,--threads", options.threads, "Threads, shared by files and frame blocks; 0: the processors it may run on (default)")
+    app.add_option("-T,--threads", options.threads,
+                   "Threads, shared by files and frame blocks; 0: the processors it may run on (default)")
         ->type_name("N")
         ->check(CLI::Range(0u, 1024u).description(""))
         ->group(kLimits);
-    app.add_option("--max-size", flags.maxSize, "Refuse what decodes to more (default 2GiB-1, bare streams at most 4GiB-1; frames: no limit)")
+    app.add_option("--max-size", flags.maxSize,
+                   "Refuse what decodes to more (default 2GiB-1, bare streams at most 4GiB-1; frames: no limit)")
         ->type_name("SIZE")
         ->group(kLimits);
     app.add_option("--memory", flags.memory, "Data held at once, all files together (default: a quarter of the memory)")

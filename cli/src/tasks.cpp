@@ -267,7 +267,8 @@ void asBareStream(const Options &options, const OpenedInput &in, Work work) {
         if (error.status() == 0)
             throw;
         const std::optional<std::string> format = foreignFormatOf(in.head());
-        const char *notKovra = options.readAsBare ? "not a valid bare stream" : "not a KOVRA frame, and not a valid bare stream";
+        const char *notKovra =
+            options.readAsBare ? "not a valid bare stream" : "not a KOVRA frame, and not a valid bare stream";
         throw FileError("decode", error.name(),
                         (format ? *format + ", " : std::string()) + notKovra + ": " + error.cause(), error.status());
     }
@@ -300,7 +301,8 @@ void test(const Options &options, const std::string &input, MemoryGate &memory, 
     result.inputBytes = file.size();
     uint64_t size = 0;
     asBareStream(options, probe.input, [&] {
-        file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
+        file.read(
+            [&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
     });
     memory.progressed(result.inputBytes, result.inputBytes, size);
     // Unlike a frame's, a bare stream's OK proves no content right: it has

@@ -484,7 +484,8 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b"}));
     EXPECT_THAT(run({"--max-size", "-1", "a"}).err, StartsWith("kovra: --max-size: '-1' is not a size"));
-    EXPECT_THAT(run({"--max-size=", "1G", "a"}).err, StartsWith("kovra: --max-size=: the value after the = is missing"));
+    EXPECT_THAT(run({"--max-size=", "1G", "a"}).err,
+                StartsWith("kovra: --max-size=: the value after the = is missing"));
 
     RunResult help = run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
