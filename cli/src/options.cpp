@@ -346,6 +346,17 @@ std::optional<std::string> emptyValueIn(int argc, char **argv) {
     return std::nullopt;
 }
 
+// An option given an empty argument (--max-size "") would count as not
+// given at all: it is refused, as a value that is not one.
+std::optional<std::string> emptyValueGiven(const CLI::App &app) {
+    for (const CLI::Option *option : app.get_options())
+        if (option->nonpositional() && option->get_type_size() != 0 && option->count() > 0)
+            for (const std::string &value : option->results())
+                if (value.empty())
+                    return option->get_name() + ": the value is empty";
+    return std::nullopt;
+}
+
 // The arguments after the program's name, in the reverse order CLI11 takes
 // them, led by what the name stands for: kovracat is kovra -dc and unkovra
 // kovra -d, as zcat and gunzip are gzip's.
@@ -388,6 +399,8 @@ ParseResult parseCommandLine(int argc, char **argv) {
         return {std::nullopt, usageError(error.what())};
     }
 
+    if (auto problem = emptyValueGiven(app))
+        return {std::nullopt, usageError(*problem)};
     options.mode = modeOf(app, flags);
     options.progress = progressAsked(app, flags);
     options.verbosity = flags.quiet ? 0 : 1 + flags.verbose;

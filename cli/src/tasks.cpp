@@ -329,7 +329,9 @@ void list(const Options &options, const std::string &input, MemoryGate &memory, 
 
 void bench(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
     OpenedInput in = openInput(options, input, result.name);
-    const std::vector<uint8_t> data = in.readAll(kMaxCodecInput, reserveFrom(memory));
+    GrownBuffer buffer(reserveFrom(memory));
+    const size_t size = in.readAllInto(kMaxCodecInput, buffer);
+    const std::span<const uint8_t> data(buffer.data(), size);
     result.inputBytes = data.size();
     // The encoded data and the decoded copy beside the data.
     memory.reserve(benchMemory(options, data.size()));

@@ -475,6 +475,8 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-l", "--fast", "a"},
         {"--max-size=", "a"},
         {"--memory=", "1G", "a"},
+        {"--max-size", "", "a"},
+        {"-o", "", "a"},
     };
     for (const auto &args : misuses) {
         RunResult result = run(args);
