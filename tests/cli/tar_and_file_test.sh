@@ -18,6 +18,7 @@ tar -I "$kovra" -cf dir.tar.kovra dir
 tar -I "$kovra" -xf dir.tar.kovra -C out
 diff -r dir out/dir || { echo "tar -I kovra did not give the folder back"; failed=1; }
 
+# scripts/deps.sh installs file(1): missing, it fails the test.
 if command -v file >/dev/null; then
     "$kovra" --bare -c dir/numbers > bare.kovra
     described=$(file -b -m "$magic" dir.tar.kovra)
@@ -32,6 +33,7 @@ if command -v file >/dev/null; then
     [[ $(file -b -m "$magic" bare.kovra) != KOVRA* ]] ||
         { echo "a bare stream has no magic number to be named by"; failed=1; }
 else
-    echo "file(1) is not installed: the magic entry is not checked"
+    echo "file(1) is not installed (scripts/deps.sh installs it): the magic entry cannot be checked"
+    failed=1
 fi
 exit $failed
