@@ -2,21 +2,24 @@
 #
 # Completes options, the values some options take, and file names: any file
 # when encoding, and only .kovra files (and folders) after -d, -t or -l, which
-# read streams. Installed as bash-completion/completions/kovra; the tests check
+# read streams, and for kovracat and unkovra. Installed as bash-completion/completions/kovra; the tests check
 # that the options below are those of `kovra --help`.
 
-_kovra_options='-h --help -d --decode -t --test -l --list -b --bench -o --output
-    -c --stdout -f --force --rm -k --keep --frame --bare --block-size -T --threads --max-size --memory -v --verbose
-    -q --quiet -V --version -1 --fast -2 -3 -4 -5 -6 -7 -8 -9 --best --exact'
+_kovra_options='-h --help -d --decode --decompress --uncompress -z --compress -t --test -l --list -b --bench
+    -o --output -c --stdout -f --force --rm -k --keep --frame --bare --block-size -T --threads --max-size --memory
+    -r --recursive --progress --no-progress -v --verbose -q --quiet -V --version
+    -1 --fast -2 -3 -4 -5 -6 -7 -8 -9 --best --exact'
 
-# Whether the words before the cursor ask for a mode that reads streams.
+# Whether the words before the cursor ask for a mode that reads streams
+# (kovracat and unkovra always do).
 _kovra_reads_streams() {
     local i word rest letter
+    [[ ${COMP_WORDS[0]##*/} == kovracat || ${COMP_WORDS[0]##*/} == unkovra ]] && return 0
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
             --) return 1 ;;
-            --decode | --test | --list) return 0 ;;
+            --decode | --decompress | --uncompress | --test | --list) return 0 ;;
             -o | --output | -T | --threads | --max-size | --memory | --block-size) ((i++)) ;;  # skip the value
             --*) ;;
             -?*)
@@ -93,4 +96,4 @@ _kovra() {
     fi
 }
 
-complete -F _kovra kovra
+complete -F _kovra kovra kovracat unkovra

@@ -53,6 +53,15 @@ install(FILES "${PROJECT_BINARY_DIR}/kovra32.pc"
 
 if(TARGET kovra)
   install(TARGETS kovra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  # kovracat and unkovra: the tool under the names that choose -dc and -d.
+  foreach(alias kovracat unkovra)
+    install(CODE "file(CREATE_LINK kovra \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${alias}\" SYMBOLIC)"
+      COMPONENT tool)
+  endforeach()
+  # The magic(5) entry for file(1): file -m .../kovra.magic, or appended to
+  # /etc/magic (Debian's file reads no folder of entries from packages).
+  install(FILES "${PROJECT_SOURCE_DIR}/cli/kovra.magic"
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/kovra COMPONENT tool)
   install(FILES "${PROJECT_BINARY_DIR}/cli/kovra.1"
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   install(FILES "${PROJECT_SOURCE_DIR}/cli/kovra-completion.bash"

@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev fonts-wine
   libcli11-dev
-  groff-base libxxhash-dev
+  groff-base libxxhash-dev file
   libhdf5-dev hdf5-tools python3-h5py python3-pytest
 )
 for group in "$@"; do

@@ -26,7 +26,8 @@ echo "-- installed files"
 pc=$(find "$prefix" -name kovra32.pc)
 [ -n "$pc" ] || fail "no kovra32.pc"
 libdir=$(dirname "$(dirname "$pc")")
-for file in include/kovra32.h bin/kovra share/man/man1/kovra.1 share/bash-completion/completions/kovra; do
+for file in include/kovra32.h bin/kovra bin/kovracat bin/unkovra share/man/man1/kovra.1 \
+  share/bash-completion/completions/kovra share/kovra/kovra.magic; do
   [ -f "$prefix/$file" ] || fail "missing $file"
 done
 for file in libkovra32.a libkovra32.so cmake/kovra32/kovra32Config.cmake; do
@@ -35,6 +36,7 @@ done
 soname=$(readelf -d "$libdir/libkovra32.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ -f "$libdir/$soname" ] || fail "the soname $soname is not installed"
 "$prefix/bin/kovra" -V
+[ "$(echo hello | "$prefix/bin/kovra" | "$prefix/bin/kovracat")" = hello ] || fail "kovracat does not decode what kovra encodes"
 bash -c "source '$prefix/share/bash-completion/completions/kovra' && complete -p kovra" >/dev/null ||
   fail "the installed completion does not register for kovra"
 

@@ -12,7 +12,14 @@ namespace kovra::cli {
 
 bool isTerminal(int fd);
 
-// How an input is named in messages: "stdin" for standard input.
+// A file name as messages show it: as it is, unless it holds control
+// characters (a newline would split the message in two), which are written
+// as the shell reads them, the way the GNU tools quote such names:
+// 'a'$'\n''b'. The result holds none, so quoting it again changes nothing.
+std::string quotedName(const std::string &name);
+
+// How an input is named in messages: "stdin" for standard input, any other
+// quoted by quotedName.
 std::string displayName(const std::string &input);
 
 // "kovra: NAME: cause (status N)\n", the status only for codec results.

@@ -124,12 +124,12 @@ void writeTarget(const Options &options, const OpenedInput &in, const Target &ta
         produce(sink);
         return;
     }
-    const DeviceTargets devices =
-        options.mode == Mode::Encode ? DeviceTargets::DevicesButTerminals : DeviceTargets::Devices;
     writeFileStreaming(target.path,
                        {.overwrite = options.force,
                         .metadata = in.named() ? &in.metadata() : nullptr,
-                        .devices = devices,
+                        .devices = deviceTargets(options),
+                        // Flushed to disk only when the input goes next:
+                        // otherwise the input still holds the data.
                         .durable = options.removeInput},
                        [&](int fd) {
                            FdSink sink(fd, target.path.string());

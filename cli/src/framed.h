@@ -20,7 +20,8 @@ inline uint64_t framedMemory(uint32_t blockSize, unsigned blockThreads) {
 
 // Runs produce(sink) into the target: standard output once the files before
 // this one are printed, or a temporary file that replaces the target only
-// when produce has returned (or straight to a device).
+// when produce has returned (or straight to a device). Every output of the
+// tool, bare or framed, goes this one way.
 void writeTarget(const Options &options, const OpenedInput &in, const Target &target, MemoryGate &memory,
                  const std::function<void(ByteSink &)> &produce);
 

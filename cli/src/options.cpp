@@ -1,14 +1,18 @@
 #include "options.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
+#include "folders.h"
 #include "kovra/files.h"
 #include "kovra/frame_stream.h"
 #include "kovra32.h"
@@ -28,6 +32,9 @@ constexpr const char *kFooter =
     "  kovra notes.txt              encode to notes.txt.kovra, keeping notes.txt\n"
     "  kovra -d --rm *.kovra        decode each file, removing it once decoded\n"
     "  tar c dir | kovra > dir.tar.kovra\n"
+    "  tar -I kovra -cf dir.tar.kovra dir    and  tar -I kovra -xf dir.tar.kovra\n"
+    "  kovra -c a b > ab.kovra      frames joined: decodes to a, then b\n"
+    "  kovra -r dir                 encode every file below dir\n"
     "  kovra --bare small.bin       one bare stream, for readers of the codec alone\n"
     "\n"
     "Frames and bare streams: by default a file becomes a frame: any size, read and\n"
@@ -62,7 +69,8 @@ constexpr const char *kFooter =
     "that can include damaged blocks, found only by the content checksum at its end.\n"
     "A bare stream is checked for its size beside the decode: to standard output a\n"
     "malformed one, or one past --max-size, may write part of its output first.\n"
-    "On a terminal, long work shows its progress on standard error (not with -q).";
+    "On a terminal, long work shows its progress on standard error (not with -q).\n"
+    "Installed under two more names: kovracat is kovra -dc, unkovra is kovra -d.";
 
 constexpr const char *kModes = "Modes (encode by default)";
 constexpr const char *kOutput = "Output";
@@ -77,6 +85,7 @@ std::string versionText() {
 
 struct Flags {
     CLI::Option *decode, *test, *list, *bench, *output, *toStdout, *remove, *keep;
+    CLI::Option *encode = nullptr, *progress = nullptr, *noProgress = nullptr;
     CLI::Option *frame, *bare, *blockSize;
     CLI::Option *levels[10] = {};  // [0] --exact, then -1 .. -9
     bool levelGiven = false;
@@ -87,7 +96,11 @@ struct Flags {
 
 void addOptions(CLI::App &app, Options &options, Flags &flags) {
     app.add_option("FILE", options.inputs, "Files to work on (- for standard input)")->type_name("");
-    flags.decode = app.add_flag("-d,--decode")->description("Decode instead of encode")->group(kModes);
+    flags.decode = app.add_flag("-d,--decode,--decompress,--uncompress")
+                       ->description("Decode instead of encode")
+                       ->group(kModes);
+    flags.encode =
+        app.add_flag("-z,--compress")->description("Encode (the default; the last of -z and -d counts)")->group(kModes);
     flags.test =
         app.add_flag("-t,--test")->description("Check that each file is a valid stream; write nothing")->group(kModes);
     flags.list =
@@ -139,34 +152,66 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
         flags.levels[level] = app.add_flag(names)->description(kLevelUse[level])->group(kLevels);
     }
 
-    app.add_option("-T,--threads", options.threads, "Threads, shared by files and frame blocks; 0: the cores (default)")
+    app.add_option("-T,--threads", options.threads,
+                   "Threads, shared by files and frame blocks; 0: the processors it may run on (default)")
         ->type_name("N")
         ->check(CLI::Range(0u, 1024u).description(""))
         ->group(kLimits);
-    app.add_option("--max-size", flags.maxSize, "Refuse what decodes to more (default 2GiB-1; frames: no limit)")
+    app.add_option("--max-size", flags.maxSize,
+                   "Refuse what decodes to more (default 2GiB-1, bare streams at most 4GiB-1; frames: no limit)")
         ->type_name("SIZE")
         ->group(kLimits);
     app.add_option("--memory", flags.memory, "Data held at once, all files together (default: a quarter of the memory)")
         ->type_name("SIZE")
         ->group(kLimits);
 
+    app.add_flag("-r,--recursive", options.recursive,
+                 "Take each folder given for the files in it and below (encoding skips .kovra files; "
+                 "-d, -t, -l take only those)")
+        ->group(kLimits);
+    flags.progress = app.add_flag("--progress")
+                         ->description("Show the progress line even when standard error is not a terminal")
+                         ->group(kMessages);
+    flags.noProgress = app.add_flag("--no-progress")->description("Never show the progress line")->group(kMessages);
     app.add_flag("-v,--verbose", flags.verbose, "Tell more about each file")->group(kMessages);
     app.add_flag("-q,--quiet", flags.quiet, "Print only errors")->group(kMessages);
     app.set_help_flag("-h,--help", "Show this help and exit")->group(kMessages);
     app.set_version_flag("-V,--version", versionText, "Show the versions of the tool and the codec library")->group(kMessages);
 }
 
-Mode modeOf(const Flags &flags) {
+// Of flags that exclude one another, the one given last, or null.
+const CLI::Option *lastOf(const CLI::App &app, std::initializer_list<const CLI::Option *> flags) {
+    const auto &order = app.parse_order();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if (std::find(flags.begin(), flags.end(), *it) != flags.end())
+            return *it;
+    return nullptr;
+}
+
+Mode modeOf(const CLI::App &app, const Flags &flags) {
     if (flags.test->count())
         return Mode::Test;
     if (flags.list->count())
         return Mode::List;
     if (flags.bench->count())
         return Mode::Bench;
-    return flags.decode->count() ? Mode::Decode : Mode::Encode;
+    return lastOf(app, {flags.decode, flags.encode}) == flags.decode ? Mode::Decode : Mode::Encode;
 }
 
+Options::Progress progressAsked(const CLI::App &app, const Flags &flags) {
+    const CLI::Option *last = lastOf(app, {flags.progress, flags.noProgress});
+    if (!last)
+        return Options::Progress::Auto;
+    return last == flags.progress ? Options::Progress::Always : Options::Progress::Never;
+}
+
+// The processors the tool may run on (as taskset or a container's limit
+// sets them), not all the machine has.
 unsigned coreCount() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;
 }
@@ -214,14 +259,7 @@ std::optional<uint64_t> parseSize(const std::string &text) {
 
 // The later of -k and --rm wins, as the last word of the user.
 bool removeInputAsked(const CLI::App &app, const Flags &flags) {
-    const auto &order = app.parse_order();
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        if (*it == flags.remove)
-            return true;
-        if (*it == flags.keep)
-            return false;
-    }
-    return false;
+    return lastOf(app, {flags.remove, flags.keep}) == flags.remove;
 }
 
 // The encoder level: the last of --exact, -1 ... -9, --fast and --best, as
@@ -257,14 +295,7 @@ std::optional<std::string> misreadLevel(int argc, char **argv) {
 
 // The later of --frame and --bare wins, as with -k and --rm.
 bool bareAsked(const CLI::App &app, const Flags &flags) {
-    const auto &order = app.parse_order();
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        if (*it == flags.bare)
-            return true;
-        if (*it == flags.frame)
-            return false;
-    }
-    return false;
+    return lastOf(app, {flags.bare, flags.frame}) == flags.bare;
 }
 
 // Checks that need several options at once; returns a message when they clash.
@@ -293,8 +324,13 @@ std::optional<std::string> conflictIn(const Options &options, const Flags &flags
         return "standard input can be read only once";
     if (options.output && options.inputs.size() > 1)
         return "-o names the output of one input, and " + std::to_string(options.inputs.size()) + " were given";
-    if (options.mode == Mode::Encode && options.toStdout && options.inputs.size() > 1)
-        return "-c with several files would join their streams, which cannot then be told apart";
+    // Frames joined are one valid file, as gzip -c a b writes; bare streams
+    // joined could not be told apart.
+    if (options.mode == Mode::Encode && options.toStdout && options.inputs.size() > 1 && !options.frame)
+        return "-c with several files would join their bare streams, which cannot then be told apart; "
+               "frames (without --bare) can be joined";
+    if (flags.encode->count() && (flags.test->count() || flags.list->count()))
+        return "-z encodes; -t and -l do not go with it";
     const bool reads = options.mode == Mode::Decode || options.mode == Mode::Test || options.mode == Mode::List;
     if (reads && (flags.frame->count() || flags.blockSize->count()))
         return "--frame and --block-size choose how to encode; -d, -t and -l recognise frames by themselves";
@@ -337,6 +373,48 @@ std::optional<std::string> readSizes(Options &options, const Flags &flags) {
     return std::nullopt;
 }
 
+// "--max-size=" with nothing after the = would take the next argument as
+// its value: an empty value is refused instead.
+std::optional<std::string> emptyValueIn(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg.starts_with("--") && arg.size() > 3 && arg.back() == '=' &&
+            arg.find('=') == arg.size() - 1)
+            return std::string(arg) + ": the value after the = is missing";
+    }
+    return std::nullopt;
+}
+
+// An option given an empty argument (--max-size "") would count as not
+// given at all: it is refused, as a value that is not one.
+std::optional<std::string> emptyValueGiven(const CLI::App &app) {
+    for (const CLI::Option *option : app.get_options())
+        if (option->nonpositional() && option->get_type_size() != 0 && option->count() > 0)
+            for (const std::string &value : option->results())
+                if (value.empty())
+                    return option->get_name() + ": the value is empty";
+    return std::nullopt;
+}
+
+// The arguments after the program's name, in the reverse order CLI11 takes
+// them, led by what the name stands for: kovracat is kovra -dc and unkovra
+// kovra -d, as zcat and gunzip are gzip's.
+std::vector<std::string> argumentsFor(int argc, char **argv) {
+    std::vector<std::string> args;
+    const std::string_view program = argc > 0 ? std::string_view(argv[0]) : std::string_view();
+    const std::string_view name = program.substr(program.find_last_of('/') + 1);
+    if (name == "kovracat")
+        args.push_back("-dc");
+    else if (name == "unkovra")
+        args.push_back("-d");
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    std::reverse(args.begin(), args.end());
+    return args;
+}
+
 int usageError(const std::string &message) {
     std::cerr << "kovra: " << message << "\nTry 'kovra --help' for more information.\n";
     return 2;
@@ -354,15 +432,20 @@ ParseResult parseCommandLine(int argc, char **argv) {
 
     if (auto problem = misreadLevel(argc, argv))
         return {std::nullopt, usageError(*problem)};
+    if (auto problem = emptyValueIn(argc, argv))
+        return {std::nullopt, usageError(*problem)};
     try {
-        app.parse(argc, argv);
+        app.parse(argumentsFor(argc, argv));
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == 0)
             return {std::nullopt, app.exit(error)};  // --help or --version
         return {std::nullopt, usageError(error.what())};
     }
 
-    options.mode = modeOf(flags);
+    if (auto problem = emptyValueGiven(app))
+        return {std::nullopt, usageError(*problem)};
+    options.mode = modeOf(app, flags);
+    options.progress = progressAsked(app, flags);
     options.verbosity = flags.quiet ? 0 : 1 + flags.verbose;
     options.removeInput = removeInputAsked(app, flags);
     const std::optional<int> level = levelAsked(app, flags);
@@ -374,6 +457,8 @@ ParseResult parseCommandLine(int argc, char **argv) {
     options.readAsBare = bare && reads;
     if (options.inputs.empty())
         options.inputs.push_back(kStdinName);
+    else if (options.recursive)
+        options.inputs = filesInFolders(options.inputs, options.mode);  // may leave none
     if (auto problem = readSizes(options, flags))
         return {std::nullopt, usageError(*problem)};
     if (auto conflict = conflictIn(options, flags))
@@ -387,7 +472,8 @@ ParseResult parseCommandLine(int argc, char **argv) {
         options.threads = coreCount();
     // The threads are shared out among the files worked on at once.
     options.blockThreads = std::max<unsigned>(
-        1, options.threads / static_cast<unsigned>(std::min<size_t>(options.threads, options.inputs.size())));
+        1, options.threads /
+               static_cast<unsigned>(std::clamp<size_t>(options.inputs.size(), 1, std::max(options.threads, 1u))));
     if (options.mode == Mode::Bench) {
         // One file at a time, since concurrent work would distort the
         // timings; frames are measured on the threads asked.

@@ -32,6 +32,10 @@ struct Options {
     uint64_t maxSize = 0;       // largest decoded size accepted
     bool maxSizeGiven = false;  // frames are limited only when asked
     uint64_t memoryLimit = 0;  // bytes of buffers that files worked on at once may hold
+    bool recursive = false;    // -r: folders given stand for the files in them
+    // --progress shows the progress line even off a terminal, --no-progress
+    // never; by default it shows on a terminal unless -q.
+    enum class Progress { Auto, Always, Never } progress = Progress::Auto;
 };
 
 struct ParseResult {

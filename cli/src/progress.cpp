@@ -1,9 +1,11 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "kovra/files.h"
 
@@ -39,37 +41,71 @@ std::string duration(double seconds) {
 
 }  // namespace
 
-std::string progressText(const ProgressState &state) {
+namespace {
+
+// The parts of a line, each with a space of its own; the less a part tells,
+// the sooner it goes when the line does not fit.
+struct LinePart {
+    std::string text;
+    int dropOrder;  // 0: never dropped
+};
+
+std::string joined(const std::vector<LinePart> &parts) {
     std::string line = "kovra: ";
+    for (size_t i = 0; i < parts.size(); ++i)
+        line += (i ? ", " : "") + parts[i].text;
+    return line;
+}
+
+}  // namespace
+
+std::string progressText(const ProgressState &state, size_t width) {
+    std::vector<LinePart> parts;
     if (state.totalFiles > 1)
-        line += std::to_string(state.filesDone) + "/" + std::to_string(state.totalFiles) + " files, ";
+        parts.push_back({std::to_string(state.filesDone) + "/" + std::to_string(state.totalFiles) + " files", 3});
     // Against a known total, the work finished counts (blocks read but still
     // being coded would make the time left too short); else the bytes read.
     const uint64_t doneBytes = state.totalBytes ? state.consumed : state.bytesRead;
     const double done = static_cast<double>(doneBytes);
-    line += humanBytes(done);
+    std::string amount = humanBytes(done);
     // Inputs can grow while they are read: past the total, the percent stops.
     const bool sized = state.totalBytes && *state.totalBytes > 0 && doneBytes <= *state.totalBytes;
     if (sized) {
         const double total = static_cast<double>(*state.totalBytes);
-        line += " of " + humanBytes(total) + " (" + std::to_string(static_cast<int>(100 * done / total)) + "%)";
+        amount += " of " + humanBytes(total) + " (" + std::to_string(static_cast<int>(100 * done / total)) + "%)";
     }
+    parts.push_back({amount, 0});
     const double rate = state.seconds > 0 ? done / state.seconds : 0;
-    line += ", " + humanBytes(rate) + "/s";
+    parts.push_back({humanBytes(rate) + "/s", 2});
     // The ratio of finished work only: blocks still in flight have been read
     // but not yet written.
     if (state.consumed > 0 && state.produced > 0) {
         const double in = static_cast<double>(state.consumed), out = static_cast<double>(state.produced);
         char ratio[32];
         std::snprintf(ratio, sizeof ratio, "%.2f", state.decoding ? out / in : in / out);
-        line += std::string(", ratio ") + ratio;
+        parts.push_back({std::string("ratio ") + ratio, 1});
     }
     if (sized && rate > 0)
-        line += ", " + duration((static_cast<double>(*state.totalBytes) - done) / rate) + " left";
+        parts.push_back({duration((static_cast<double>(*state.totalBytes) - done) / rate) + " left", 4});
+    // Within the width: parts dropped, ratio first, then cut as a last resort.
+    std::string line = joined(parts);
+    for (int order = 1; width > 0 && line.size() > width && order <= 4; ++order) {
+        std::erase_if(parts, [order](const LinePart &part) { return part.dropOrder == order; });
+        line = joined(parts);
+    }
+    if (width > 0 && line.size() > width)
+        line.resize(width);
     return line;
 }
 
-bool progressWanted(int verbosity, bool stderrIsTerminal) { return verbosity > 0 && stderrIsTerminal; }
+bool progressWanted(int verbosity, bool stderrIsTerminal, Options::Progress choice) {
+    switch (choice) {
+    case Options::Progress::Always: return true;
+    case Options::Progress::Never: return false;
+    case Options::Progress::Auto: break;
+    }
+    return verbosity > 0 && stderrIsTerminal;
+}
 
 Progress::Progress(bool enabled, size_t totalFiles, std::optional<uint64_t> totalBytes, bool decoding)
     : enabled_(enabled),
@@ -90,7 +126,12 @@ void Progress::update(size_t filesDone, const WorkCounts &counts) {
                               .totalBytes = totalBytes_,
                               .seconds = std::chrono::duration<double>(now - start_).count(),
                               .decoding = decoding_};
-    std::string line = progressText(state);
+    // One column short of the terminal's width: a line that fills it would
+    // wrap, and every redraw would scroll.
+    struct winsize size {};
+    const size_t width =
+        ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size_t{size.ws_col} - 1 : 0;
+    std::string line = progressText(state, width);
     line.insert(0, 1, '\r');
     line += "\033[K";
     writeFully(STDERR_FILENO, line);

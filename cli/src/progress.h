@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "options.h"
+
 namespace kovra::cli {
 
 // What the files worked on have done so far: bytes read, as they are read,
@@ -43,11 +45,14 @@ struct ProgressState {
 // The line without its carriage return and erase sequence, such as
 // "kovra: 2/3 files, 1.2 GB of 3.0 GB (40%), 118.0 MB/s, ratio 2.81, 0:15 left".
 // With a known total, the bytes done are those of finished work; without,
-// the bytes read.
-std::string progressText(const ProgressState &state);
+// the bytes read. With a width (0: any), the line fits it: the ratio goes
+// first, then the rate, the file count and the time left, and what is still
+// too long is cut.
+std::string progressText(const ProgressState &state, size_t width = 0);
 
-// Whether long work should show its progress: on a terminal, unless quiet.
-bool progressWanted(int verbosity, bool stderrIsTerminal);
+// Whether long work should show its progress: on a terminal, unless quiet;
+// --progress and --no-progress decide alone.
+bool progressWanted(int verbosity, bool stderrIsTerminal, Options::Progress choice = Options::Progress::Auto);
 
 class Progress {
 public:

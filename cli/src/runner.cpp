@@ -28,7 +28,7 @@ bool writesToStdout(const Options &options) {
 // a progress line on standard error would land among the data. -l and -b
 // print their own lines and take no long work worth a display (-b is timed).
 bool showsProgress(const Options &options) {
-    return progressWanted(options.verbosity, isTerminal(STDERR_FILENO)) &&
+    return progressWanted(options.verbosity, isTerminal(STDERR_FILENO), options.progress) &&
            (options.mode == Mode::Encode || options.mode == Mode::Decode || options.mode == Mode::Test) &&
            !(writesToStdout(options) && isTerminal(STDOUT_FILENO));
 }
@@ -109,9 +109,9 @@ private:
             ++filesDone_;
             {
                 std::lock_guard lock(mutex_);
-                // Buffers freed with the task: only data to print stays.
-                if (!result.hasData)
-                    releaseLocked(index);
+                // Buffers freed with the task; what it printed to
+                // standard output went there as it worked.
+                releaseLocked(index);
                 results_[index] = std::move(result);
             }
             changed_.notify_all();
@@ -158,9 +158,7 @@ private:
 
     void emit(TaskResult result) {
         progress_.clear();
-        int error = result.hasData ? writeFully(STDOUT_FILENO, result.data) : 0;
-        if (error == 0)
-            error = writeFully(STDOUT_FILENO, result.report);
+        const int error = writeFully(STDOUT_FILENO, result.report);
         if (error != 0) {
             result.ok = false;
             result.errors += errorLine(result.name, "cannot write to standard output: " + systemErrorText(error));

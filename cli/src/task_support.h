@@ -24,6 +24,12 @@ struct Target {
 
 inline bool isStdin(const std::string &input) { return input == kStdinName; }
 
+// The devices an output may be written to in place: encoded data never goes
+// to a terminal.
+inline DeviceTargets deviceTargets(const Options &options) {
+    return options.mode == Mode::Encode ? DeviceTargets::DevicesButTerminals : DeviceTargets::Devices;
+}
+
 // A failure of this tool's own making, reported like the layer's errors.
 inline FileError toolError(const std::string &name, const std::string &cause) {
     return FileError("handle", name, cause);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <optional>
 #include <thread>
@@ -18,7 +19,9 @@
 #include "framed.h"
 #include "kovra/async_sink.h"
 #include "kovra/files.h"
+#include "kovra/foreign_formats.h"
 #include "kovra/frame_stream.h"
+#include "kovra/grown_buffer.h"
 #include "kovra/mapped_file.h"
 #include "kovra32.h"
 #include "kovra32_frame.h"
@@ -38,11 +41,11 @@ Target targetFor(const Options &options, const std::string &input) {
         return {.named = true, .path = encodedNameFor(input)};
     if (auto name = decodedNameFor(input))
         return {.named = true, .path = *name};
+    // What a folder is matters more than its name, as encoding says.
+    std::error_code error;
+    if (fs::is_directory(input, error))
+        throw toolError(input, "it is a folder, not a file");
     throw toolError(input, std::string("the name does not end in ") + kEncodedSuffix + "; use -o to name the output");
-}
-
-DeviceTargets deviceTargets(const Options &options) {
-    return options.mode == Mode::Encode ? DeviceTargets::DevicesButTerminals : DeviceTargets::Devices;
 }
 
 // Refusals that need nothing read: they leave every file as it was.
@@ -71,30 +74,8 @@ void refuseBeforeReading(const Options &options, const std::string &input, const
     }
     const std::string out = target.path.string();
     if (sameFile(in.fd(), out))
-        throw toolError(name, "the output " + out + " is the input file itself");
+        throw toolError(name, "the output " + quotedName(out) + " is the input file itself");
     checkOutputTarget(target.path, options.force, "already exists; use -f to overwrite", deviceTargets(options));
-}
-
-// Writes a whole result: to standard output once the files before this one
-// are printed, else through a temporary file that replaces the target (or
-// straight to a device).
-void deliver(const Options &options, const OpenedInput &in, const Target &target, std::span<const uint8_t> output,
-             MemoryGate &memory, TaskResult &result) {
-    if (target.toStdout) {
-        memory.awaitTurn();
-        widenPipe(STDOUT_FILENO);
-        if (const int err = writeFully(STDOUT_FILENO, output))
-            throw toolError(result.name, "cannot write to standard output: " + systemErrorText(err));
-        return;
-    }
-    writeFileAtomically(target.path, output,
-                        {.overwrite = options.force,
-                         .metadata = in.named() ? &in.metadata() : nullptr,
-                         .devices = deviceTargets(options),
-                         // Flushed to disk only when the input goes next:
-                         // otherwise the input still holds the data.
-                         .durable = options.removeInput});
-    removeInputIfAsked(options, in, target, result);
 }
 
 std::string percent(uint64_t part, uint64_t whole) {
@@ -104,9 +85,15 @@ std::string percent(uint64_t part, uint64_t whole) {
     return text;
 }
 
+// An input read into memory asks the gate for room as its buffer grows, so
+// that one read from a pipe counts before it is whole.
+std::function<void(uint64_t)> reserveFrom(MemoryGate &memory) {
+    return [&memory](uint64_t bytes) { memory.reserve(bytes); };
+}
+
 // The input of a bare encode: a regular file is mapped for the encoder
 // levels, which read it in place; anything else, and any input of the exact
-// encoder, is read whole into memory.
+// encoder, is read whole into memory grown in place.
 //
 // A mapped file may change under the encoder, by another program's fault.
 // No level misbehaves then: every length a level writes is bounded by
@@ -122,24 +109,22 @@ std::string percent(uint64_t part, uint64_t whole) {
 // size and the identity describe cannot change under.
 void encodeBare(const Options &options, OpenedInput &in, const Target &target, MemoryGate &memory,
                 TaskResult &result) {
-    const bool inPlace = options.level != KovraLevelExact;
-    const uint64_t expected = in.sizeLeft().value_or(0);
-    if (!(inPlace && in.mappable()))
-        memory.reserve(expected);
-    std::optional<MappedFile> file;  // maps a regular file, reads anything else
-    std::vector<uint8_t> copy;
+    const bool inPlace = options.level != KovraLevelExact && in.mappable();
+    std::optional<MappedFile> file;
+    std::unique_ptr<GrownBuffer> copy;
+    size_t size = 0;
     try {
-        if (inPlace)
+        if (inPlace) {
             file.emplace(in, kMaxCodecInput);
-        else
-            copy = in.readAll(kMaxCodecInput);
+            size = file->size();
+        } else {
+            copy = std::make_unique<GrownBuffer>(reserveFrom(memory));
+            size = in.readAllInto(kMaxCodecInput, *copy);
+        }
     } catch (const SizeLimitError &error) {
         // A bare stream has a size limit; frames have none.
         throw toolError(result.name, error.cause() + "; leave out --bare for inputs of 2 GiB or more");
     }
-    const uint64_t size = file ? file->size() : copy.size();
-    if (!(inPlace && in.mappable()) && size > expected)
-        memory.reserve(size - expected);
     result.inputBytes = size;
     size_t produced = 0;
     std::optional<CodedBuffer> out;
@@ -154,15 +139,19 @@ void encodeBare(const Options &options, OpenedInput &in, const Target &target, M
         if (file)
             file->read(encode);
         else
-            encode(copy);
+            encode(std::span<const uint8_t>(copy->data(), size));
         out->shrink(produced);
     }
-    if (file && in.mappable())
+    if (file)
         in.checkUnchanged();
     file.reset();
-    copy = {};
+    copy.reset();
     in.close();
-    deliver(options, in, target, out ? out->bytes() : std::span<const uint8_t>(), memory, result);
+    writeTarget(options, in, target, memory, [&](ByteSink &sink) {
+        if (out)
+            sink.write(out->bytes());
+    });
+    removeInputIfAsked(options, in, target, result);
     memory.progressed(size, size, produced);
     if (options.verbosity >= 2)
         result.errors += codedLine(result, produced, produced, size, target);
@@ -259,10 +248,12 @@ private:
 void decodeBare(const Options &options, InputProbe &probe, const Target &target, MemoryGate &memory,
                 TaskResult &result) {
     OpenedInput &in = probe.input;
-    const MappedFile file(in, bareStreamLimit(options, in));
+    const MappedFile file(in, bareStreamLimit(options, in), reserveFrom(memory));
     result.inputBytes = file.size();
-    if (!in.mappable())
-        memory.reserve(file.size());
+    // Data of another format is almost never a valid bare stream: its walk
+    // comes first, so that none of it is decoded to standard output.
+    if (file.size() > 0 && foreignFormatOf(in.head()))
+        file.read([&](std::span<const uint8_t> stream) { checkedDecodedSize(stream, result.name, options.maxSize); });
     WalkBeside walk(file, result.name, options.maxSize);
     memory.reserve(file.size() > 0 ? kPiecesBuffer + 2 * kWriteBehind : 0);
     uint64_t size = 0;
@@ -291,6 +282,25 @@ void decodeBare(const Options &options, InputProbe &probe, const Target &target,
         result.errors += codedLine(result, size, result.inputBytes, size, target);
 }
 
+// A bare stream has no magic number, so any data that is not KOVRA reaches
+// the bare decoder, which can only say what it found wrong. Its refusal
+// (a codec result) says what the data is not and, for the common formats,
+// what it is.
+template <class Work>
+void asBareStream(const Options &options, const OpenedInput &in, Work work) {
+    try {
+        work();
+    } catch (const FileError &error) {
+        if (error.status() == 0)
+            throw;
+        const std::optional<std::string> format = foreignFormatOf(in.head());
+        const char *notKovra =
+            options.readAsBare ? "not a valid bare stream" : "not a KOVRA frame, and not a valid bare stream";
+        throw FileError("decode", error.name(),
+                        (format ? *format + ", " : std::string()) + notKovra + ": " + error.cause(), error.status());
+    }
+}
+
 void convert(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
     const Target target = targetFor(options, input);
     if (options.mode == Mode::Encode) {
@@ -305,7 +315,7 @@ void convert(const Options &options, const std::string &input, MemoryGate &memor
     probeStream(options, probe, result.name);
     if (probe.framed)
         return decodeFramed(options, target, probe, memory, result);
-    decodeBare(options, probe, target, memory, result);
+    asBareStream(options, probe.input, [&] { decodeBare(options, probe, target, memory, result); });
 }
 
 // The walk that finds the decoded size proves the stream valid to its end,
@@ -314,31 +324,41 @@ void test(const Options &options, const std::string &input, MemoryGate &memory, 
     InputProbe probe = probeInput(options, input, result.name);
     if (probe.framed)
         return testFramed(options, probe, memory, result);
-    const MappedFile file(probe.input, bareStreamLimit(options, probe.input));
+    const MappedFile file(probe.input, bareStreamLimit(options, probe.input), reserveFrom(memory));
     result.inputBytes = file.size();
     uint64_t size = 0;
-    file.read([&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
+    asBareStream(options, probe.input, [&] {
+        file.read(
+            [&](std::span<const uint8_t> stream) { size = checkedDecodedSize(stream, result.name, options.maxSize); });
+    });
     memory.progressed(result.inputBytes, result.inputBytes, size);
+    // Unlike a frame's, a bare stream's OK proves no content right: it has
+    // no checksum, and one cut between two tokens still decodes.
     if (options.verbosity >= 1)
-        result.report = result.name + ": OK, decodes to " + std::to_string(size) + " bytes\n";
+        result.report = result.name + ": OK, decodes to " + std::to_string(size) + " bytes" +
+                        (file.size() > 0 ? " (a bare stream, which carries no checksum)" : "") +
+                        "\n";
 }
 
-void list(const Options &options, const std::string &input, TaskResult &result) {
+void list(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
     if (standardDescriptorWasClosed(STDOUT_FILENO))
         throw toolError(result.name, "standard output is closed");
     InputProbe probe = probeInput(options, input, result.name);
     if (probe.framed)
         return listFramed(probe, result);
-    const MappedFile file(probe.input, kMaxStreamSize);
+    const MappedFile file(probe.input, kMaxStreamSize, reserveFrom(memory));
     result.inputBytes = result.encodedBytes = file.size();
-    file.read([&](std::span<const uint8_t> stream) { result.decodedBytes = decodedSizeOf(stream, result.name); });
+    asBareStream(options, probe.input, [&] {
+        file.read([&](std::span<const uint8_t> stream) { result.decodedBytes = decodedSizeOf(stream, result.name); });
+    });
     result.report = listRow(result.encodedBytes, result.decodedBytes, result.name);
 }
 
 void bench(const Options &options, const std::string &input, MemoryGate &memory, TaskResult &result) {
     OpenedInput in = openInput(options, input, result.name);
-    memory.reserve(in.sizeLeft().value_or(0));
-    const std::vector<uint8_t> data = in.readAll(kMaxCodecInput);
+    GrownBuffer buffer(reserveFrom(memory));
+    const size_t size = in.readAllInto(kMaxCodecInput, buffer);
+    const std::span<const uint8_t> data(buffer.data(), size);
     result.inputBytes = data.size();
     // The encoded data and the decoded copy beside the data.
     memory.reserve(benchMemory(options, data.size()));
@@ -409,7 +429,7 @@ std::string codedLine(const TaskResult &result, uint64_t produced, uint64_t enco
                       const Target &target) {
     return "kovra: " + result.name + ": " + std::to_string(result.inputBytes) + " -> " + std::to_string(produced) +
            " bytes (encoded size " + percent(encoded, decoded) + " of decoded), " +
-           (target.toStdout ? std::string("stdout") : target.path.string()) + "\n";
+           (target.toStdout ? std::string("stdout") : quotedName(target.path.string())) + "\n";
 }
 
 TaskResult runTask(const Options &options, const std::string &input, MemoryGate &memory) {
@@ -420,7 +440,7 @@ TaskResult runTask(const Options &options, const std::string &input, MemoryGate 
         case Mode::Encode:
         case Mode::Decode: convert(options, input, memory, result); break;
         case Mode::Test: test(options, input, memory, result); break;
-        case Mode::List: list(options, input, result); break;
+        case Mode::List: list(options, input, memory, result); break;
         case Mode::Bench: bench(options, input, memory, result); break;
         }
     } catch (const FileError &error) {
@@ -430,11 +450,8 @@ TaskResult runTask(const Options &options, const std::string &input, MemoryGate 
         result.ok = false;
         result.errors += errorLine(result.name, "not enough memory");
     }
-    if (!result.ok) {
-        result.data.clear();
-        result.hasData = false;
+    if (!result.ok)
         result.report.clear();
-    }
     return result;
 }
 

@@ -16,8 +16,6 @@ struct TaskResult {
     std::string name;           // as shown in messages
     std::string errors;         // complete lines for standard error
     std::string report;         // complete lines for standard output
-    std::vector<uint8_t> data;  // bytes for standard output (with hasData)
-    bool hasData = false;
     uint64_t inputBytes = 0;    // for progress
     uint64_t encodedBytes = 0;  // for the totals of -l
     uint64_t decodedBytes = 0;

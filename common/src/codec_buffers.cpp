@@ -114,11 +114,14 @@ uint64_t decodedSizeOf(std::span<const uint8_t> stream, const std::string &name)
 
 uint64_t checkedDecodedSize(std::span<const uint8_t> stream, const std::string &name, uint64_t maxSize) {
     const uint64_t size = decodedSizeOf(stream, name);
-    // The decoder's capacity is a 32-bit count, whatever limit was asked for.
-    if (size > maxSize || size > kMaxDecodedSize)
+    if (size > maxSize)
         throw FileError("decode", name,
-                        "it would decode to " + byteCount(size) + ", more than the limit of " +
-                            byteCount(std::min<uint64_t>(maxSize, kMaxDecodedSize)));
+                        "it would decode to " + byteCount(size) + ", more than the limit of " + byteCount(maxSize));
+    // The decoder's capacity is a 32-bit count, whatever limit was asked for.
+    if (size > kMaxDecodedSize)
+        throw FileError("decode", name,
+                        "it would decode to " + byteCount(size) + ", more than the " + byteCount(kMaxDecodedSize) +
+                            " a bare stream can decode to");
     return size;
 }
 

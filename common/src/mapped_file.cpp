@@ -42,11 +42,13 @@ void catchBusErrorsOnce() {
 
 }  // namespace
 
-MappedFile::MappedFile(OpenedInput &input, uint64_t maxSize) : name_(input.name()), identity_(input.identity()) {
+MappedFile::MappedFile(OpenedInput &input, uint64_t maxSize, const std::function<void(uint64_t)> &onGrow)
+    : name_(input.name()), identity_(input.identity()) {
     if (!input.mappable()) {
-        copy_ = input.readAll(maxSize);
-        mapping_ = copy_.data();
-        size_ = copy_.size();
+        // Grown in place: never the old and the new buffer at once.
+        copy_ = std::make_unique<GrownBuffer>(onGrow);
+        size_ = input.readAllInto(maxSize, *copy_);
+        mapping_ = copy_->data();
         return;
     }
     size_ = *input.sizeLeft();

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "descriptor_io.h"
@@ -28,6 +30,30 @@ using detail::byteCount;
 // silently produce the wrong result.
 [[noreturn]] void throwChangedSize(const std::string &name, bool grew) {
     throw FileError("read", name, grew ? "the file grew while it was read" : "the file shrank while it was read");
+}
+
+// The file systems whose files make their contents up when read: /proc
+// says 0 bytes, /sys 4096 for a few, and the others anything. Their size is
+// no size, so they are read as streams, to their real end.
+bool sizeIsMadeUp(int fd) {
+    constexpr unsigned long kMadeUp[] = {
+        0x9fa0,      // proc
+        0x62656572,  // sysfs
+        0x64626720,  // debugfs
+        0x74726163,  // tracefs
+        0x73636673,  // securityfs
+        0x62656570,  // configfs
+        0x27e0eb,    // cgroup
+        0x63677270,  // cgroup2
+        0xde5e81e4,  // efivarfs
+        0x6165676c,  // pstore
+        0xcafe4a11,  // bpf
+    };
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return std::find(std::begin(kMadeUp), std::end(kMadeUp), type) != std::end(kMadeUp);
 }
 
 }  // namespace
@@ -103,7 +129,7 @@ void OpenedInput::describe() {
         throw FileError("read", name_, "it is not a regular file");
     identity_ = detail::identityOf(st);
     metadata_ = {static_cast<uint32_t>(st.st_mode), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    if (kind_ != InputKind::Regular || st.st_size <= 0)
+    if (kind_ != InputKind::Regular || st.st_size <= 0 || sizeIsMadeUp(fd_))
         return;
     // Standard input may come from a file that something before us has
     // partly read: what is left starts where its descriptor stands.
@@ -135,40 +161,82 @@ size_t OpenedInput::read(std::span<uint8_t> buffer) {
     return detail::readSome(fd_, buffer.data(), buffer.size(), name_);
 }
 
-std::vector<uint8_t> OpenedInput::readAll(uint64_t maxSize) {
+namespace {
+
+// A vector as the buffer of readAllInto: reserved to the exact capacity
+// asked (a resize past the capacity alone would double it).
+class VectorBuffer final : public GrowableBuffer {
+public:
+    VectorBuffer(std::vector<uint8_t> &bytes, const std::function<void(uint64_t)> &onGrow)
+        : bytes_(bytes), onGrow_(onGrow) {}
+    uint8_t *grow(size_t capacity) override {
+        if (capacity > bytes_.size()) {
+            if (onGrow_)
+                onGrow_(capacity - bytes_.size());
+            bytes_.reserve(capacity);
+            bytes_.resize(capacity);
+        }
+        return bytes_.data();
+    }
+    size_t capacity() const override { return bytes_.size(); }
+
+private:
+    std::vector<uint8_t> &bytes_;
+    const std::function<void(uint64_t)> &onGrow_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> OpenedInput::readAll(uint64_t maxSize, const std::function<void(uint64_t)> &onGrow) {
+    std::vector<uint8_t> data;
+    VectorBuffer buffer(data, onGrow);
+    data.resize(readAllInto(maxSize, buffer));
+    return data;
+}
+
+size_t OpenedInput::readAllInto(uint64_t maxSize, GrowableBuffer &buffer) {
     awaitWriter();
     const size_t served = headServed_;
     headServed_ = head_.size();
-    std::vector<uint8_t> data(head_.begin() + static_cast<std::ptrdiff_t>(served), head_.end());
+    const size_t headLeft = head_.size() - served;
+    const auto takeHead = [&](uint8_t *base) {
+        if (headLeft > 0)
+            std::memcpy(base, head_.data() + served, headLeft);
+    };
     if (sizeLeft_) {
         const uint64_t size = *sizeLeft_ - served;
         if (size > maxSize)
             throwTooLarge(name_, (named() ? "the file is " : "the input is ") + byteCount(size), maxSize);
-        const size_t have = data.size();
-        data.resize(size);
-        if (have > size || detail::readUpTo(fd_, data.data() + have, size - have, name_) != size - have)
+        uint8_t *base = buffer.grow(static_cast<size_t>(std::max<uint64_t>(size, headLeft)));
+        takeHead(base);
+        if (headLeft > size || detail::readUpTo(fd_, base + headLeft, size - headLeft, name_) != size - headLeft)
             throwChangedSize(name_, false);
         uint8_t extra;
         if (detail::readUpTo(fd_, &extra, 1, name_) != 0)
             throwChangedSize(name_, true);
-        return data;
+        return static_cast<size_t>(size);
     }
+    uint8_t *base = buffer.grow(headLeft);
+    takeHead(base);
     // Of unknown length: never asks for more than one byte past the limit,
     // so an endless or huge input is refused as soon as it passes the limit
-    // rather than after a further chunk.
+    // rather than after a further chunk. The buffer doubles, but never past
+    // the limit and that byte.
+    size_t have = headLeft;
     size_t chunk = size_t{1} << 16;
     for (;;) {
-        if (data.size() > maxSize)
+        if (have > maxSize)
             throwTooLarge(name_, "the input is longer", maxSize);
-        const size_t ask = static_cast<size_t>(std::min<uint64_t>(chunk, maxSize + 1 - data.size()));
-        const size_t start = data.size();
-        data.resize(start + ask);
-        const size_t got = detail::readUpTo(fd_, data.data() + start, ask, name_);
-        data.resize(start + got);
+        const size_t ask = static_cast<size_t>(std::min<uint64_t>(chunk, maxSize + 1 - have));
+        if (have + ask > buffer.capacity())
+            base = buffer.grow(static_cast<size_t>(
+                std::min<uint64_t>(std::max<uint64_t>(2 * uint64_t{buffer.capacity()}, have + ask), maxSize + 1)));
+        const size_t got = detail::readUpTo(fd_, base + have, ask, name_);
+        have += got;
         if (got < ask) {
-            if (data.size() > maxSize)
+            if (have > maxSize)
                 throwTooLarge(name_, "the input is longer", maxSize);
-            return data;
+            return have;
         }
         chunk = std::min<size_t>(chunk * 2, size_t{1} << 26);
     }

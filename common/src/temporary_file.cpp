@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "errors.h"
 #include "kovra/files.h"
@@ -35,19 +36,36 @@ using Listing = detail::TemporaryListing;
 
 std::atomic<Listing *> g_listings{nullptr};
 
-// A temporary is created and listed as one step that a signal handler never
-// sees half done: the creating thread blocks the handled signals meanwhile,
-// and a handler running on another thread waits for it (a creation takes
-// microseconds), after first stopping creations that have not yet begun.
-constexpr int kHandledSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
+// A temporary is named and listed as one step that a signal handler never
+// sees half done: the naming thread blocks the handled signals meanwhile,
+// and a handler running on another thread waits for it (a naming takes
+// microseconds), after first stopping namings that have not yet begun.
+//
+// Handled: every signal whose default action ends the program, but those
+// that report a fault of the program itself (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGTRAP, SIGSYS, SIGABRT). Those come from the thread that runs
+// the faulty code, possibly in the middle of a naming that the handler would
+// wait for, and belong to debuggers and sanitizers; SIGBUS is also caught on
+// its own for mapped files. SIGXFSZ is ignored by the tool instead.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSTKFLT};
 std::atomic<int> g_creating{0};
 std::atomic<bool> g_ending{false};
+
+template <class Visit>
+void forEachHandledSignal(Visit visit) {
+    for (int signo : kEndingSignals)
+        visit(signo);
+    // The real-time signals end the program by default too; SIGRTMIN leaves
+    // out those the C library keeps for itself.
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
+        visit(signo);
+}
 
 sigset_t handledSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signo : kHandledSignals)
-        sigaddset(&set, signo);
+    forEachHandledSignal([&](int signo) { sigaddset(&set, signo); });
     return set;
 }
 
@@ -144,8 +162,12 @@ int renameNoReplace(const char *from, const char *to) {
 
 }  // namespace
 
-TemporaryFile::TemporaryFile(const std::filesystem::path &target, unsigned mode) : target_(target) {
-    const std::string prefix = temporaryPrefix(target);
+namespace {
+
+// Runs `name` (which creates a name for the temporary and lists it) as one
+// step that no handled signal sees half done; see g_creating.
+template <class Name>
+void withSignalsHeld(Name name) {
     const sigset_t handled = handledSignals();
     sigset_t previous;
     ::pthread_sigmask(SIG_BLOCK, &handled, &previous);
@@ -156,23 +178,81 @@ TemporaryFile::TemporaryFile(const std::filesystem::path &target, unsigned mode)
         for (;;)
             ::pause();
     }
+    name();
+    g_creating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+std::string folderOf(const std::filesystem::path &target) {
+    const std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+// The name under which the system shows an open descriptor's file, which
+// linkat follows to give an unnamed file a name (AT_EMPTY_PATH would do the
+// same without /proc, but needs a privilege).
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file in the folder, where the file system and /proc allow one
+// to be named later; -1 otherwise.
+int openUnnamed(const std::filesystem::path &target, unsigned mode) {
+#ifdef O_TMPFILE
+    const int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0 && ::access(descriptorPath(fd).c_str(), F_OK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    (void)target;
+    (void)mode;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+TemporaryFile::TemporaryFile(const std::filesystem::path &target, unsigned mode, TemporaryNaming naming)
+    : target_(target) {
+    // An unnamed file is no file to remove: nothing is left of it however
+    // the program ends, even by SIGKILL or a crash. It is named only when
+    // complete, for the instant before its rename (see close).
+    if (naming == TemporaryNaming::UnnamedWherePossible) {
+        fd_ = openUnnamed(target, mode);
+        if (fd_ >= 0)
+            return;
+    }
     // An exclusive create with the wanted mode lets the system apply the
     // umask (and a folder's default ACL) as for any new file, so the umask
     // never has to be read, which can only be done by changing it.
     int err = 0;
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        path_ = prefix + uniqueTail();
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
-        err = errno;
-        if (fd_ < 0 && err != EEXIST)
-            break;
-    }
-    if (fd_ >= 0)
-        listing_ = listTemporary(path_);
-    g_creating.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    withSignalsHeld([&] {
+        err = createNamed([&](const char *path) {
+            fd_ = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+            return fd_ >= 0;
+        });
+    });
     if (fd_ < 0)
         detail::throwSystemError("write", target_.string(), err);
+}
+
+// Tries hidden names beside the target until `create(path)` succeeds or
+// fails otherwise than for an existing name, and lists the name it made.
+// Returns the errno of the last failure, 0 on success.
+int TemporaryFile::createNamed(const std::function<bool(const char *)> &create) {
+    const std::string prefix = temporaryPrefix(target_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = prefix + uniqueTail();
+        if (create(path_.c_str())) {
+            listing_ = listTemporary(path_);
+            return 0;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    const int err = errno;
+    path_.clear();
+    return err;
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -180,12 +260,23 @@ TemporaryFile::~TemporaryFile() {
         ::close(fd_);
     // Unlink before unlisting: a signal in between finds the name gone, which
     // is harmless, rather than an unlisted file left behind.
-    if (!published_)
+    if (!published_ && !path_.empty())
         ::unlink(path_.c_str());
     unlistTemporary(listing_);
 }
 
 void TemporaryFile::close() {
+    if (fd_ >= 0 && path_.empty()) {
+        // Closing an unnamed file would discard it: it gets its name first.
+        int err = 0;
+        withSignalsHeld([&] {
+            err = createNamed([&](const char *path) {
+                return ::linkat(AT_FDCWD, descriptorPath(fd_).c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+            });
+        });
+        if (path_.empty())
+            detail::throwSystemError("write", target_.string(), err);
+    }
     const int fd = fd_;
     fd_ = -1;
     if (fd >= 0 && ::close(fd) != 0)
@@ -212,13 +303,16 @@ void removeTemporariesOnSignals() {
     action.sa_handler = removeTemporariesAndDie;
     action.sa_flags = SA_RESETHAND;
     action.sa_mask = handledSignals();  // one cleanup at a time
-    for (int signo : kHandledSignals) {
+    forEachHandledSignal([&](int signo) {
+        // Only where the default stands: a signal ignored (as under nohup)
+        // stays ignored, and one another part of the program handles (a
+        // profiler's SIGPROF) stays its own.
         struct sigaction current {};
-        if (::sigaction(signo, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-            current.sa_handler == SIG_IGN)
-            continue;
+        if (::sigaction(signo, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+            current.sa_handler != SIG_DFL)
+            return;
         ::sigaction(signo, &action, nullptr);
-    }
+    });
 }
 
 }  // namespace kovra

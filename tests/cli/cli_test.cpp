@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,12 +313,15 @@ TEST_F(KovraTool, TestsStreamsWithoutWritingAnything) {
 
     RunResult good = run({"-t", "good.kovra"});
     EXPECT_EQ(good.exitCode, 0);
-    EXPECT_EQ(good.outText(), "good.kovra: OK, decodes to " + std::to_string(sampleText(100).size()) + " bytes\n");
+    // Its OK proves no content right: a bare stream has no checksum.
+    EXPECT_EQ(good.outText(), "good.kovra: OK, decodes to " + std::to_string(sampleText(100).size()) +
+                                  " bytes (a bare stream, which carries no checksum)\n");
 
     RunResult mixed = run({"--test", "cut.kovra", "good.kovra"});
     EXPECT_EQ(mixed.exitCode, 1);
     EXPECT_EQ(mixed.err,
-              "kovra: cut.kovra: " + std::string(KovraStatusText(StatusTruncatedLongLength)) + " (status 259)\n");
+              "kovra: cut.kovra: not a KOVRA frame, and not a valid bare stream: " +
+                  std::string(KovraStatusText(StatusTruncatedLongLength)) + " (status 259)\n");
     EXPECT_THAT(mixed.outText(), StartsWith("good.kovra: OK"));
 
     RunResult quiet = run({"-tq", "good.kovra"});
@@ -453,7 +457,8 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
     const std::vector<std::vector<std::string>> misuses = {
         {"--no-such-option", "a"},
         {"-o", "out", "a", "b"},
-        {"-c", "a", "b"},
+        {"--bare", "-c", "a", "b"},
+        {"-z", "-t", "a"},
         {"-t", "-l", "a"},
         {"-t", "-o", "out", "a"},
         {"-b", "-d", "a"},
@@ -481,6 +486,10 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         {"--fast=3", "a"},
         {"--best=9", "a"},
         {"--exact=1", "a"},
+        {"--max-size=", "a"},
+        {"--memory=", "1G", "a"},
+        {"--max-size", "", "a"},
+        {"-o", "", "a"},
     };
     for (const auto &args : misuses) {
         RunResult result = run(args);
@@ -494,6 +503,8 @@ TEST_F(KovraTool, UsageErrorsExitWithTwoAndTouchNothing) {
         EXPECT_THAT(run({level, "a"}).err, StartsWith(std::string("kovra: ") + level +
                                                       ": the encoder levels are -1 (the fastest) to -9 (the smallest "
                                                       "output)"));
+    EXPECT_THAT(run({"--max-size=", "1G", "a"}).err,
+                StartsWith("kovra: --max-size=: the value after the = is missing"));
 
     RunResult help = run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
@@ -528,6 +539,16 @@ TEST_F(KovraTool, EncodesFilesOfUnknownSizeAndDevices) {
     EXPECT_EQ(cpus.exitCode, 0) << cpus.err;
     const auto decoded = decodedByTool("cpuinfo.kovra");
     EXPECT_THAT(std::string(decoded.begin(), decoded.end()), HasSubstr("processor"));
+    // /sys says 4096 bytes for files of a few.
+    const fs::path online = "/sys/devices/system/cpu/online";
+    if (fs::exists(online)) {
+        ASSERT_EQ(fs::file_size(online), 4096u);
+        for (const char *form : {"--frame", "--bare"}) {
+            RunResult encoded = run({form, "-f", "-o", "online.kovra", online.string()});
+            EXPECT_EQ(encoded.exitCode, 0) << encoded.err;
+            EXPECT_EQ(decodedByTool("online.kovra"), fileBytes(online)) << form;
+        }
+    }
 
     RunResult null = runWith({.args = {"-c", "/dev/null"}, .stdoutPath = "/dev/null"});
     EXPECT_EQ(null.exitCode, 0) << null.err;
@@ -547,6 +568,69 @@ TEST_F(KovraTool, DecodingNeedsTheSuffixOrAnOutputName) {
     EXPECT_EQ(fileBytes(dir / "plain"), bytesOf("abcabcabcabc"));
 }
 
+// A name with a newline would split its message in two: names with control
+// characters are quoted as the GNU tools quote them, others shown as they are.
+TEST_F(KovraTool, QuotesNamesWithControlCharactersInMessages) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"a\nb", "'a'$'\\n''b'"},
+        {"it's\t", "'it'\\''s'$'\\t'"},
+        {"\x01\x7f x", "$'\\001\\177'' x'"},
+        {"plain name's", "plain name's"},
+    };
+    for (const auto &c : cases) {
+        put(c.name, bytesOf("hello"));
+        RunResult encoded = run({"-v", c.name});
+        EXPECT_EQ(encoded.exitCode, 0) << encoded.err;
+        EXPECT_THAT(encoded.err, StartsWith("kovra: " + c.shown + ": 5 -> ")) << c.shown;
+        EXPECT_THAT(run({"-t", c.name + ".kovra"}).outText(), StartsWith(c.shown.substr(0, c.shown.size() - 1)))
+            << c.shown;
+        EXPECT_EQ(run({"-d", c.name}).err,
+                  "kovra: " + c.shown + ": the name does not end in .kovra; use -o to name the output\n");
+    }
+}
+
+std::vector<uint8_t> fromHex(const std::string &hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Data of another format reaches the bare decoder, which refuses it: the
+// message says what the data is not, and names the common formats by their
+// magic numbers. Nothing of it is decoded to standard output.
+TEST_F(KovraTool, SaysWhatDataThatIsNotKovraIs) {
+    const struct {
+        const char *file, *head, *is;
+    } cases[] = {
+        {"x.gz", "1f8b08082404396b0003742e74787400cb48cdc9c95728cf", "this is a gzip file, "},
+        {"x.xz", "fd377a585a000004e6d6b4460200210116000000742fe5a3", "this is an xz file, "},
+        {"x.zst", "28b52ffd24189d00006868656c6c6f20776f726c64200a01", "this is a zstd file, "},
+        {"x.bz2", "425a683931415926535902c384c8000004d1800010400006", "this is a bzip2 file, "},
+        {"x.lz4", "04224d18644070b90c0000806865206c6c6f20776f726c64", "this is an lz4 file, "},
+        {"x.zip", "504b0304140000000800ac70225e790d3683110000001800", "this is a zip file, "},
+        {"x.txt", "68656c6c6f20776f726c642068656c6c6f20776f726c640a", "this looks like text, "},
+    };
+    for (const auto &c : cases) {
+        put(c.file, fromHex(c.head));
+        for (const char *mode : {"-dc", "-t", "-l"}) {
+            RunResult result = run({mode, c.file});
+            EXPECT_EQ(result.exitCode, 1) << c.file << " " << mode;
+            EXPECT_THAT(result.err, StartsWith(std::string("kovra: ") + c.file + ": " + c.is +
+                                               "not a KOVRA frame, and not a valid bare stream: "))
+                << mode;
+            EXPECT_THAT(result.err, testing::EndsWith(")\n")) << "the codec's status";
+            if (std::string(mode) == "-dc")
+                EXPECT_TRUE(result.out.empty()) << c.file;
+        }
+    }
+    // Read as a bare stream on request, it is still no valid one.
+    EXPECT_THAT(run({"-t", "--bare", "x.gz"}).err,
+                StartsWith("kovra: x.gz: this is a gzip file, not a valid bare stream: "));
+}
+
 // ---- terminals -----------------------------------------------------------------
 
 class Terminal {
@@ -562,6 +646,10 @@ public:
         }
     }
     bool ok() const { return master_ >= 0; }
+    void setWidth(unsigned short columns) const {
+        struct winsize size = {.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+        ::ioctl(master_, TIOCSWINSZ, &size);
+    }
     int slave() const { return slave_; }
     std::string name() const { return ::ttyname(slave_); }
     // What the program wrote to the terminal so far.
@@ -605,24 +693,38 @@ TEST_F(KovraTool, NeverWritesEncodedDataToATerminal) {
 // Long work on a terminal shows its progress on standard error, and clears
 // the line when done; -q shows none. The input comes from a pipe that stays
 // open for a while, so the work lasts past the quiet first second.
+// Shown on a terminal, within its width, unless -q or --no-progress; with
+// --progress also where standard error is not a terminal.
 TEST_F(KovraTool, ShowsProgressOnATerminalUnlessQuiet) {
     Terminal terminal;
     if (!terminal.ok())
         GTEST_SKIP() << "no pseudo-terminal available";
+    terminal.setWidth(20);
     const auto data = sampleText(20000);
-    for (const bool quiet : {false, true}) {
-        SCOPED_TRACE(quiet ? "-q" : "no -q");
+    const struct {
+        std::vector<std::string> args;
+        bool toTerminal, shown;
+    } cases[] = {
+        {{}, true, true},
+        {{"-q"}, true, false},
+        {{"--no-progress"}, true, false},
+        {{"--progress", "--no-progress"}, true, false},
+        {{"--progress"}, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
         std::vector<std::string> args = {"-f", "-o", "out.kovra"};
-        if (quiet)
-            args.push_back("-q");
+        args.insert(args.end(), c.args.begin(), c.args.end());
         const int pid = startTool({.args = args,
                                    .folder = dir.path(),
                                    .stdinPath = "/dev/fd/" + std::to_string(fds[0]),
-                                   .stderrFd = terminal.slave()});
+                                   .stderrFd = c.toTerminal ? terminal.slave() : -1});
         ::close(fds[0]);
+        // A tool that ended early gives EPIPE here, not SIGPIPE.
+        const auto previousPipe = ::signal(SIGPIPE, SIG_IGN);
         const auto feed = [&](size_t from, size_t to) {
             for (size_t at = from; at < to;) {
                 const ssize_t put = ::write(fds[1], data.data() + at, to - at);
@@ -634,15 +736,18 @@ TEST_F(KovraTool, ShowsProgressOnATerminalUnlessQuiet) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         feed(data.size() / 2, data.size());
         ::close(fds[1]);
+        ::signal(SIGPIPE, previousPipe);
         RunResult result = waitTool(pid);
         EXPECT_EQ(result.exitCode, 0);
-        const std::string shown = terminal.drain();
-        if (quiet) {
+        const std::string shown = c.toTerminal ? terminal.drain() : result.err;
+        if (!c.shown) {
             EXPECT_EQ(shown, "");
+        } else if (c.toTerminal) {
+            // 19 characters at most in 20 columns: the rate and ratio go.
+            EXPECT_THAT(shown, testing::MatchesRegex("(\rkovra: [0-9.]+ [KMG]?B\033\\[K)+\r\033\\[K"));
         } else {
-            EXPECT_THAT(shown,
-                        testing::MatchesRegex("(\rkovra: [0-9.]+ [KMG]?B, [0-9.]+ [KMG]?B/s(, ratio [0-9.]+)?\033\\[K)+"
-                                              "\r\033\\[K"));
+            EXPECT_THAT(shown, testing::MatchesRegex("(\rkovra: [0-9.]+ [KMG]?B, [0-9.]+ [KMG]?B/s(, ratio [0-9.]+)?"
+                                                     "\033\\[K)+\r\033\\[K"));
         }
         EXPECT_EQ(decodedByTool("out.kovra"), data);
     }
@@ -682,6 +787,8 @@ TEST_F(KovraTool, ReportsInputsThatCannotBeRead) {
     } cases[] = {
         {{"missing"}, "kovra: missing: no such file or directory\n"},
         {{"folder"}, "kovra: folder: it is a folder, not a file\n"},
+        {{"-d", "folder"}, "kovra: folder: it is a folder, not a file\n"},
+        {{"-t", "folder"}, "kovra: folder: it is a folder, not a file\n"},
         {{"/dev/null"}, "kovra: /dev/null: it is not a regular file; use -c or -o to name the output\n"},
     };
     for (const auto &c : cases) {
@@ -783,9 +890,13 @@ TEST_F(KovraTool, RefusesADecodeBombBeforeAllocating) {
         {{"-d", "bomb.kovra"},
          "kovra: bomb.kovra: it would decode to " + std::to_string(bombSize) +
              " bytes, more than the limit of 2147483647 bytes\n"},
+        // A limit above what a bare stream can hold is no use to one.
         {{"-t", "--max-size", "8GiB", "huge.kovra"},
          "kovra: huge.kovra: it would decode to " + std::to_string(hugeSize) +
-             " bytes, more than the limit of 4294967295 bytes\n"},
+             " bytes, more than the 4294967295 bytes a bare stream can decode to\n"},
+        {{"-t", "--max-size", "4G", "huge.kovra"},
+         "kovra: huge.kovra: it would decode to " + std::to_string(hugeSize) +
+             " bytes, more than the limit of 4294967296 bytes\n"},
         {{"-d", "--max-size", "65807", "run.kovra"},
          "kovra: run.kovra: it would decode to 65808 bytes, more than the limit of 65807 bytes\n"},
     };
@@ -817,7 +928,8 @@ TEST_F(KovraTool, TestAndListAllocateNothingOfTheDecodedSize) {
     const rlim_t cap = rlim_t{128} << 20;
     RunResult tested = runWith({.args = {"-t", "--max-size", "4GiB", "bomb.kovra"}, .dataLimit = cap});
     EXPECT_EQ(tested.exitCode, 0) << tested.err;
-    EXPECT_EQ(tested.outText(), "bomb.kovra: OK, decodes to " + std::to_string(1 + 40000 * kLongestMatch) + " bytes\n");
+    EXPECT_EQ(tested.outText(), "bomb.kovra: OK, decodes to " + std::to_string(1 + 40000 * kLongestMatch) +
+                                    " bytes (a bare stream, which carries no checksum)\n");
 
     // A stream larger than the cap: zero bytes are literals, so 160 MiB of
     // them (sparse, taking no disk) are a valid stream.
@@ -881,31 +993,127 @@ TEST_F(KovraTool, DecodingToStandardOutputKeepsMemoryBounded) {
     EXPECT_TRUE(allX);
 }
 
-// Whether the signal lands while the output is written (as timed here) or
-// just after, it leaves either the complete output or nothing: no temporary,
-// and the old output unchanged. SIGPIPE counts too: it comes when a reader of
-// standard output goes away while another file is written.
+// A bare stream from a pipe is read whole, up to the longest stream that can
+// decode within --max-size: the buffer grows up to that limit and no further
+// (left to double, it would take nearly twice the limit before the refusal).
+TEST_F(KovraTool, ABareStreamFromAPipeHoldsNoMoreThanItsLimit) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
+    // 64 MiB decoded: streams up to 72 MiB are read, just past a power of two.
+    const uint64_t limit = (uint64_t{64} << 20) + (uint64_t{8} << 20) + 34;
+    for (const char *mode : {"-dc", "-t"}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const int pid = startTool({.args = {mode, "--max-size", "64M"},
+                                   .folder = dir.path(),
+                                   .stdinFd = fds[0],
+                                   .stdoutPath = "/dev/null",
+                                   .dataLimit = rlim_t{100} << 20});
+        ::close(fds[0]);
+        std::thread writer([&] {
+            // Blocked here: the tool's early end gives EPIPE, not SIGPIPE.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            const std::vector<uint8_t> zeros(1 << 20, 0);
+            for (int i = 0; i < 100; ++i)
+                if (::write(fds[1], zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size()))
+                    break;
+            ::close(fds[1]);
+        });
+        RunResult result = waitTool(pid);
+        writer.join();
+        EXPECT_EQ(result.exitCode, 1) << mode;
+        EXPECT_EQ(result.err, "kovra: stdin: the input is longer, more than the limit of " + std::to_string(limit) +
+                                  " bytes\n")
+            << mode;
+    }
+}
+
+// Two bare streams read from pipes at once: each asks the memory gate for
+// room as its buffer grows, so that only the one next in line (which never
+// waits) may pass --memory, and the other waits instead of reading all of
+// itself beside it. At worst 20 MiB and one stream of 32 MiB, with the
+// threads' stacks; both whole at once would need 64 MiB beside those.
+TEST_F(KovraTool, BareStreamsFromPipesReserveMemoryAsTheyGrow) {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's own mappings do not fit under a memory cap";
+    const size_t each = size_t{30} << 20;  // zero bytes: a valid bare stream
+    for (const char *name : {"one.kovra", "two.kovra"})
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    std::vector<std::thread> writers;
+    for (const char *name : {"one.kovra", "two.kovra"})
+        writers.emplace_back([&, name] {
+            sigset_t pipeSignal;  // an early end of the tool gives EPIPE, not SIGPIPE
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            // Waits at most ten seconds for the tool to open the pipe.
+            int fd = -1;
+            for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+                fd = ::open((dir / name).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (fd >= 0)
+                ::fcntl(fd, F_SETFL, 0);
+            const std::vector<uint8_t> zeros(1 << 20, 0);
+            for (size_t sent = 0; fd >= 0 && sent < each; sent += zeros.size())
+                if (::write(fd, zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size()))
+                    break;
+            ::close(fd);
+        });
+    RunResult result = runWith({.args = {"-t", "-T", "2", "--memory", "20M", "one.kovra", "two.kovra"},
+                                .dataLimit = rlim_t{75} << 20});
+    for (auto &writer : writers)
+        writer.join();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.outText(), HasSubstr("two.kovra: OK"));
+}
+
+// Whether the tool holds a descriptor of a file in `folder` other than
+// `except`: its temporary output, named or not; waits up to ten seconds.
+bool waitForOutputIn(int pid, const fs::path &folder, const std::string &except) {
+    const fs::path canonical = fs::canonical(folder);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const fs::path file = fs::read_symlink(entry.path(), error);
+            if (!error && file.parent_path() == canonical && file.filename() != except)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// A signal that ends the tool while it writes an output leaves no temporary
+// and the old output unchanged: every signal whose default action ends a
+// program, and SIGKILL too, which no handler sees (the temporary has no name
+// until it is complete). SIGPIPE counts: it comes when a reader of standard
+// output goes away while another file is written.
 TEST_F(KovraTool, SignalsLeaveNoTemporary) {
-    const auto data = noise(4 << 20);
-    put("big", data);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    const auto data = noise(1 << 20);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU,
+                      SIGRTMIN + 3, SIGKILL}) {
         put("big.kovra", bytesOf("previous"));
-        FolderEvents events(dir.path());
-        const int pid = startTool({.args = {"-f", "big"}, .folder = dir.path()});
-        EXPECT_TRUE(events.waitForTemporary("big.kovra"));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        // Half a block arrives, then the input waits: the output is open.
+        const int pid = startTool({.args = {"-f", "-o", "big.kovra"}, .folder = dir.path(), .stdinFd = fds[0]});
+        ::close(fds[0]);
+        const auto previousPipe = ::signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        EXPECT_TRUE(waitForOutputIn(pid, dir.path(), "big.kovra")) << strsignal(signo);
         ::kill(pid, signo);
         RunResult result = waitTool(pid);
-        if (result.signal == 0) {
-            EXPECT_EQ(result.exitCode, 0);
-            EXPECT_EQ(decodedByTool("big.kovra"), data);
-            std::cout << "[ NOTE     ] the run ended before the signal " << signo << "\n";
-        } else {
-            // Killed before the rename, or between the rename and the exit.
-            EXPECT_EQ(result.signal, signo);
-            const auto left = fileBytes(dir / "big.kovra");
-            EXPECT_TRUE(left == bytesOf("previous") || decodedByTool("big.kovra") == data) << strsignal(signo);
-        }
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big", "big.kovra"})) << strsignal(signo);
+        ::close(fds[1]);
+        ::signal(SIGPIPE, previousPipe);
+        EXPECT_EQ(result.signal, signo) << result.err;
+        EXPECT_EQ(fileBytes(dir / "big.kovra"), bytesOf("previous")) << strsignal(signo);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.kovra"}) << strsignal(signo);
     }
 }
 

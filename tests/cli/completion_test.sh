@@ -45,6 +45,11 @@ check "$streams"        kovra -l ''
 check "$streams"        kovra -dc ''
 check "$streams"        kovra -fd ''
 check "$streams"        kovra -T4 -d ''
+check "$streams"        kovra --decompress ''
+check "$streams"        kovra -rd ''
+check "$streams"        kovracat ''
+check "$streams"        unkovra -f ''
+check "$all"            kovra -z ''
 check "$all"            kovra -o ''
 check "$all"            kovra -d -o ''
 check "$all"            kovra -o dir ''
@@ -55,7 +60,7 @@ check "$streams"        kovra -d -- ''
 check 'a.kovra'         kovra -d a
 check 'sub/x.kovra'     kovra -d sub/
 check 'sub/x.kovra|sub/y.txt' kovra sub/
-check '--decode'        kovra --de
+check '--decode|--decompress' kovra --de
 check '--max-size'      kovra -d --ma
 check '-data'           kovra -- -d
 check ''                kovra --max-size ''

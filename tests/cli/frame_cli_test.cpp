@@ -317,7 +317,8 @@ TEST_F(FramedTool, ReportsADamagedFrameHeaderAsSuch) {
     const std::string damaged = "kovra: m.kovra: the frame header at offset 0: " +
                                 std::string(KovraFrameStatusText(StatusFrameHeaderChecksum)) + " (status " +
                                 std::to_string(StatusFrameHeaderChecksum) + ")\n";
-    const std::string bare = "kovra: m.kovra: " + std::string(KovraStatusText(StatusOffsetBeforeStart)) + " (status " +
+    const std::string bare = "kovra: m.kovra: not a valid bare stream: " +
+                             std::string(KovraStatusText(StatusOffsetBeforeStart)) + " (status " +
                              std::to_string(StatusOffsetBeforeStart) + ")\n";
     for (const auto &mode : {"-d", "-t", "-l"}) {
         RunResult result = run({mode, "m.kovra"});

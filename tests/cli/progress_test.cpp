@@ -68,11 +68,40 @@ TEST(ProgressLine, TellsBytesRateRatioAndWhatIsLeft) {
     }
 }
 
+// In a narrow terminal the parts that tell least go first, then the line
+// is cut: it never wraps.
+TEST(ProgressLine, FitsTheWidthGiven) {
+    const ProgressState state{.filesDone = 1,
+                              .totalFiles = 3,
+                              .bytesRead = 250'000'000,
+                              .consumed = 250'000'000,
+                              .produced = 100'000'000,
+                              .totalBytes = 1'000'000'000,
+                              .seconds = 2.5};
+    const struct {
+        size_t width;
+        const char *line;
+    } cases[] = {
+        {0, "kovra: 1/3 files, 250.0 MB of 1.0 GB (25%), 100.0 MB/s, ratio 2.50, 0:08 left"},
+        {77, "kovra: 1/3 files, 250.0 MB of 1.0 GB (25%), 100.0 MB/s, ratio 2.50, 0:08 left"},
+        {76, "kovra: 1/3 files, 250.0 MB of 1.0 GB (25%), 100.0 MB/s, 0:08 left"},
+        {64, "kovra: 1/3 files, 250.0 MB of 1.0 GB (25%), 0:08 left"},
+        {52, "kovra: 250.0 MB of 1.0 GB (25%), 0:08 left"},
+        {41, "kovra: 250.0 MB of 1.0 GB (25%)"},
+        {20, "kovra: 250.0 MB of 1"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kovra::cli::progressText(state, c.width), c.line) << c.width;
+}
+
 TEST(ProgressLine, ShownOnlyOnATerminalAndNotWhenQuiet) {
+    using Choice = kovra::cli::Options::Progress;
     EXPECT_TRUE(kovra::cli::progressWanted(1, true));
     EXPECT_TRUE(kovra::cli::progressWanted(2, true));
     EXPECT_FALSE(kovra::cli::progressWanted(0, true)) << "-q";
     EXPECT_FALSE(kovra::cli::progressWanted(1, false)) << "standard error is not a terminal";
+    EXPECT_TRUE(kovra::cli::progressWanted(1, false, Choice::Always)) << "--progress";
+    EXPECT_FALSE(kovra::cli::progressWanted(1, true, Choice::Never)) << "--no-progress";
 }
 
 }  // namespace

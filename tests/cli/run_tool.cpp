@@ -1,6 +1,7 @@
 #include "run_tool.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,8 +67,20 @@ void limit(int resource, rlim_t value) {
     for (int signo : run.ignoredSignals)
         ::signal(signo, SIG_IGN);
 
+    if (!run.cpus.empty()) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        for (int cpu : run.cpus)
+            CPU_SET(cpu, &allowed);
+        if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0)
+            ::_exit(126);
+    }
+
     std::vector<char *> argv;
-    std::string program = KOVRA_EXE;
+    // A name of the tool is a symbolic link beside it, made by the build.
+    std::string program = run.programName.empty()
+                              ? std::string(KOVRA_EXE)
+                              : (std::filesystem::path(KOVRA_EXE).parent_path() / run.programName).string();
     argv.push_back(program.data());
     std::vector<std::string> args = run.args;
     for (auto &arg : args)

@@ -40,6 +40,8 @@ struct ToolRun {
     rlim_t addressSpaceLimit = RLIM_INFINITY;           // bytes
     rlim_t dataLimit = RLIM_INFINITY;                   // bytes of heap and private writable mappings
     std::vector<int> ignoredSignals{};                  // as nohup leaves SIGHUP
+    std::string programName{};                          // another name the tool runs under (a link to it)
+    std::vector<int> cpus{};                            // the processors it may run on, as taskset sets them
 };
 
 struct RunResult {

@@ -247,6 +247,29 @@ TEST(Encoder, WorkspaceVariantGivesIdenticalOutput) {
     EXPECT_EQ(KovraEncodeWithWorkspace(out, &len, out, 10, nullptr), StatusInvalidArgument);
 }
 
+// A null input is refused by every encoder entry, empty or not, as the
+// header lists it, and the length variable is left alone.
+TEST(Encoder, EveryEntryRefusesANullInputEvenWhenEmpty) {
+    uint32_t largest = KovraEncodeFastWorkspaceSize();
+    for (int level = 0; level <= 9; ++level)
+        largest = std::max(largest, KovraEncodeLevelWorkspaceSize(level));
+    std::vector<uint64_t> workspace(largest / 8 + 1);
+    uint8_t out[64];
+    for (const uint32_t srcLen : {0u, 5u}) {
+        SCOPED_TRACE(srcLen);
+        uint32_t len = sizeof out;
+        EXPECT_EQ(KovraEncode(out, &len, nullptr, srcLen), StatusInvalidArgument);
+        EXPECT_EQ(KovraEncodeWithWorkspace(out, &len, nullptr, srcLen, workspace.data()), StatusInvalidArgument);
+        EXPECT_EQ(KovraEncodeFast(out, &len, nullptr, srcLen, workspace.data()), StatusInvalidArgument);
+        for (int level = 0; level <= 9; ++level)
+            EXPECT_EQ(KovraEncodeLevel(out, &len, nullptr, srcLen, level, workspace.data(),
+                                       KovraEncodeLevelWorkspaceSize(level)),
+                      StatusInvalidArgument)
+                << level;
+        EXPECT_EQ(len, sizeof out);
+    }
+}
+
 // Positions near the end hash bytes past the input; those count as zero and
 // are never read, so what follows the input in memory changes nothing.
 TEST(Encoder, OutputDoesNotDependOnMemoryPastTheInput) {

@@ -46,8 +46,9 @@ LevelRun encodeAt(const Bytes &input, int level, uint32_t capacity, uint8_t stal
     Bytes out(size_t(capacity) + kGuardBytes, kGuard);
     KOVRA_POISON(out.data() + capacity, kGuardBytes);
     uint32_t length = capacity;
-    const int32_t status = KovraEncodeLevel(out.data(), &length, input.data(), uint32_t(input.size()), level,
-                                            workspace.data(), wsSize);
+    static const uint8_t kNoBytes[1] = {};  // empty input still comes with a pointer
+    const int32_t status = KovraEncodeLevel(out.data(), &length, input.empty() ? kNoBytes : input.data(),
+                                            uint32_t(input.size()), level, workspace.data(), wsSize);
     KOVRA_UNPOISON(out.data() + capacity, kGuardBytes);
     EXPECT_EQ(Bytes(out.begin() + capacity, out.end()), Bytes(kGuardBytes, kGuard)) << "stored past the capacity";
     EXPECT_TRUE(status == StatusOk || status == StatusOutputFull) << status;

@@ -106,7 +106,9 @@ Encoded encode(const Bytes &input, uint32_t capacity) {
     std::vector<uint8_t> in(input);
     std::unique_ptr<uint8_t[]> out(new uint8_t[std::max<uint32_t>(capacity, 1)]);
     uint32_t len = capacity;
-    const int32_t status = KovraEncode(out.get(), &len, in.empty() ? nullptr : in.data(), uint32_t(in.size()));
+    // Empty input still comes with a pointer: a null one is refused.
+    static const uint8_t kNoBytes[1] = {};
+    const int32_t status = KovraEncode(out.get(), &len, in.empty() ? kNoBytes : in.data(), uint32_t(in.size()));
     Encoded e{status, len, {}};
     if (status == StatusOk) e.stream.assign(out.get(), out.get() + len);
     return e;

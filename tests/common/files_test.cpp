@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "kovra/files.h"
+#include "kovra/grown_buffer.h"
 #include "kovra/mapped_file.h"
 #include "kovra/opened_input.h"
 #include "kovra/temporary_file.h"
@@ -133,6 +134,28 @@ TEST(ReadWholeFile, ReadsANamedPipeToItsEnd) {
     }
 }
 
+// Grown in place: what it holds survives each growth, and every byte added
+// is announced first, so a budget can refuse it before it is taken.
+TEST(GrownBuffer, KeepsItsBytesAndAnnouncesEachGrowth) {
+    uint64_t announced = 0;
+    kovra::GrownBuffer buffer([&](uint64_t bytes) {
+        if (announced + bytes > (uint64_t{64} << 20))
+            throw std::bad_alloc();
+        announced += bytes;
+    });
+    size_t filled = 0;
+    for (size_t capacity = 1000; capacity <= (size_t{32} << 20); capacity *= 3) {
+        uint8_t *base = buffer.grow(capacity);
+        EXPECT_EQ(announced, buffer.capacity());
+        for (size_t i = 0; i < filled; ++i)
+            ASSERT_EQ(base[i], static_cast<uint8_t>(i * 13)) << "at " << i << " after growing to " << capacity;
+        for (; filled < capacity; ++filled)
+            base[filled] = static_cast<uint8_t>(filled * 13);
+    }
+    EXPECT_THROW(buffer.grow(size_t{100} << 20), std::bad_alloc) << "the budget refused it";
+    EXPECT_EQ(buffer.data()[filled - 1], static_cast<uint8_t>((filled - 1) * 13));
+}
+
 // The probe's bytes come first in every later read, whatever the reader.
 TEST(OpenedInput, ProbedBytesAreReadAgainByEveryReader) {
     ScratchFolder folder;
@@ -205,11 +228,23 @@ TEST(ReadWholeFile, RefusesAFileThatGrowsWhileRead) {
 }
 
 TEST(ReadWholeFile, RefusesAFileThatShrinksWhileRead) {
+    ScratchFolder folder;
+    putFile(folder / "f", std::vector<uint8_t>(10000, 'f'));
+    kovra::OpenedInput input(folder / "f");
+    fs::resize_file(folder / "f", 5000);
+    EXPECT_EQ(errorFrom([&] { input.readAll(100000); }).cause(), "the file shrank while it was read");
+}
+
+// A file of /sys says 4096 bytes and holds a few: it is read to its real end.
+TEST(ReadWholeFile, ReadsAFileOfSysToItsRealEnd) {
     const char *path = "/sys/devices/system/cpu/online";
     struct stat st {};
     if (::stat(path, &st) != 0 || st.st_size <= 64)
         GTEST_SKIP() << path << " is missing or does not report a page as its size";
-    EXPECT_EQ(errorFrom([&] { kovra::readWholeFile(path); }).cause(), "the file shrank while it was read");
+    const std::vector<uint8_t> read = kovra::readWholeFile(path);
+    EXPECT_LT(read.size(), static_cast<size_t>(st.st_size));
+    EXPECT_EQ(read, fileBytes(path));
+    EXPECT_FALSE(kovra::OpenedInput(path).mappable());
 }
 
 // The refusal comes at the first byte past the limit: what follows is left
@@ -343,10 +378,11 @@ TEST(WriteFileAtomically, LeavesTheOldFileAndNoTemporaryWhenAWriteFails) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"out"});
 }
 
-// Every temporary open at once is removed, however many there are, whichever
-// of the handled signals ends the program.
+// Every named temporary open at once is removed, however many there are,
+// whichever of the signals that end the program by default ends it.
 TEST(TemporaryFile, AllAreRemovedWhenASignalEndsTheProgram) {
-    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                      SIGRTMIN + 2}) {
         ScratchFolder folder;
         fs::create_directory(folder / "work");
         const fs::path record = folder / "temporary-count";
@@ -355,7 +391,8 @@ TEST(TemporaryFile, AllAreRemovedWhenASignalEndsTheProgram) {
                 kovra::removeTemporariesOnSignals();
                 std::vector<std::unique_ptr<kovra::TemporaryFile>> temporaries;
                 for (int i = 0; i < 300; ++i)
-                    temporaries.push_back(std::make_unique<kovra::TemporaryFile>(folder / "work" / "out"));
+                    temporaries.push_back(std::make_unique<kovra::TemporaryFile>(
+                        folder / "work" / "out", 0666, kovra::TemporaryNaming::Named));
                 std::ofstream(record) << std::distance(fs::directory_iterator(folder / "work"), {});
                 ::raise(signo);
                 ::sleep(5);
@@ -370,10 +407,38 @@ TEST(TemporaryFile, AllAreRemovedWhenASignalEndsTheProgram) {
     }
 }
 
+// An unnamed temporary leaves nothing even when the program is killed, and
+// gets its name only once closed, for the rename.
+TEST(TemporaryFile, AnUnnamedOneLeavesNothingEvenAfterSigkill) {
+    ScratchFolder folder;
+    {
+        kovra::TemporaryFile probe(folder / "probe");
+        if (!probe.path().empty())
+            GTEST_SKIP() << "this file system gives no unnamed files";
+        ASSERT_EQ(kovra::writeFully(probe.fd(), std::string_view("data")), 0);
+        probe.close();
+        EXPECT_THAT(folder.entries(), testing::ElementsAre(testing::StartsWith(".probe.")));
+        probe.publish(false, false);
+        EXPECT_EQ(fileBytes(folder / "probe"), bytesOf("data"));
+    }
+    EXPECT_EXIT(
+        {
+            kovra::TemporaryFile temporary(folder / "out");
+            (void)kovra::writeFully(temporary.fd(), std::string_view("partial"));
+            ::raise(SIGKILL);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"probe"});
+}
+
 // Under nohup, or from a shell that starts background jobs with SIGINT
 // ignored, the signal must go on being ignored.
+// A handler that another part of the program installed first (a profiler's
+// SIGPROF) stays in place too.
+void exitWithEight(int) { ::_exit(8); }
+
 TEST(TemporaryFile, SignalsIgnoredAtStartStayIgnored) {
-    for (int signo : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
+    for (int signo : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGQUIT, SIGUSR1}) {
         EXPECT_EXIT(
             {
                 ::signal(signo, SIG_IGN);
@@ -384,6 +449,14 @@ TEST(TemporaryFile, SignalsIgnoredAtStartStayIgnored) {
             testing::ExitedWithCode(7), "")
             << strsignal(signo);
     }
+    EXPECT_EXIT(
+        {
+            ::signal(SIGPROF, exitWithEight);
+            kovra::removeTemporariesOnSignals();
+            ::raise(SIGPROF);
+            ::_exit(7);
+        },
+        testing::ExitedWithCode(8), "");
 }
 
 TEST(TemporaryFile, NewFilesGetTheUmaskAndPrivateCopiesStayPrivate) {
@@ -396,7 +469,7 @@ TEST(TemporaryFile, NewFilesGetTheUmaskAndPrivateCopiesStayPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     kovra::TemporaryFile copy(folder / "copy", 0600);
-    ASSERT_EQ(::stat(copy.path().c_str(), &st), 0);
+    ASSERT_EQ(::fstat(copy.fd(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

@@ -32,7 +32,7 @@ bool worthAMatch(const Match &m, uint32_t p) {
 // not share a byte.
 bool validArguments(const uint8_t *dst, const uint32_t *dstLen, const uint8_t *src,
                     uint32_t srcLen) {
-    return dstLen && dst && (src || !srcLen) && srcLen <= uint32_t(KovraMaxInput) &&
+    return dstLen && dst && src && srcLen <= uint32_t(KovraMaxInput) &&
            !buffersOverlap(dst, *dstLen, src, srcLen);
 }
 

@@ -106,7 +106,7 @@ extern "C" int32_t KovraEncodeLevel(uint8_t *dst, uint32_t *dstLen, const uint8_
                                     uint32_t srcLen, int32_t level, void *workspace,
                                     uint32_t workspaceSize) {
     const uint32_t needed = KovraEncodeLevelWorkspaceSize(level);
-    if (!dst || !dstLen || (!src && srcLen) || srcLen > uint32_t(KovraMaxInput) || needed == 0 ||
+    if (!dst || !dstLen || !src || srcLen > uint32_t(KovraMaxInput) || needed == 0 ||
         !workspace || reinterpret_cast<uintptr_t>(workspace) % 8 != 0 || workspaceSize < needed)
         return StatusInvalidArgument;
     if (level == KovraLevelExact) return KovraEncodeFastSized(dst, dstLen, src, srcLen, workspace, workspaceSize);

@@ -74,8 +74,9 @@ struct FileIdentity {
 // Reads the whole file, opened read-only, into memory. A regular file of more
 // than maxSize bytes is refused before it is read, and one whose size changes
 // while it is read is refused too. A regular file that reports a size of 0
-// (as those in /proc do) and a character device (such as /dev/null) are read
-// to their end instead, refused once they pass maxSize. Folders, pipes and
+// (as those in /proc do), a file of /sys or another file system that makes
+// its contents up when read, and a character device (such as /dev/null) are
+// read to their end instead, refused once they pass maxSize. Folders, pipes and
 // other kinds of file are refused. When `identity` is given it receives the
 // identity of the file that was read.
 std::vector<uint8_t> readWholeFile(const std::filesystem::path &path, uint64_t maxSize = kMaxCodecInput,

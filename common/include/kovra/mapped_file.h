@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "kovra/files.h"
+#include "kovra/grown_buffer.h"
 #include "kovra/opened_input.h"
 
 namespace kovra {
@@ -21,8 +24,9 @@ public:
     // that was probed. An input that cannot be mapped (a pipe, a device, a
     // file that reports a size of 0) is read into memory instead, as
     // OpenedInput::readAll reads it, probed bytes included. Refuses more than
-    // maxSize bytes before reading or mapping any.
-    MappedFile(OpenedInput &input, uint64_t maxSize);
+    // maxSize bytes before reading or mapping any. onGrow is called as the
+    // copy grows (see OpenedInput::readAll); a mapping calls it never.
+    MappedFile(OpenedInput &input, uint64_t maxSize, const std::function<void(uint64_t)> &onGrow = {});
     MappedFile(OpenedInput &&input, uint64_t maxSize) : MappedFile(input, maxSize) {}
     // The same for a file opened here.
     MappedFile(const std::filesystem::path &path, uint64_t maxSize);
@@ -53,7 +57,7 @@ private:
     uint64_t size_ = 0;
     void *mapBase_ = nullptr;  // page-aligned start of the mapping
     size_t mapLength_ = 0;
-    std::vector<uint8_t> copy_;  // when not mapped
+    std::unique_ptr<GrownBuffer> copy_;  // when not mapped
 };
 
 }  // namespace kovra

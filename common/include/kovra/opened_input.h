@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,10 +21,22 @@ namespace kovra {
 // What an input is, for the rules that depend on it. A folder, a block
 // device and anything else is refused when it is opened.
 enum class InputKind {
-    Regular,   // a regular file: its size is known ahead (except /proc's 0) and it can be mapped
+    Regular,   // a regular file: its size is known ahead (but in /proc, /sys and the like) and it can be mapped
     Pipe,      // a pipe, a named pipe or a socket: read as a stream to its end
     Terminal,  // a terminal: read as typed until its end-of-file character
     Device,    // any other character device (/dev/null, /dev/zero): read to its end
+};
+
+// Memory that OpenedInput::readAllInto fills: grow(capacity) makes room for
+// at least `capacity` bytes, keeping those held, and returns where they now
+// start (it may move them). Throws when there is no room.
+class GrowableBuffer {
+public:
+    virtual uint8_t *grow(size_t capacity) = 0;
+    virtual size_t capacity() const = 0;
+
+protected:
+    ~GrowableBuffer() = default;
 };
 
 class OpenedInput final : public ByteSource {
@@ -62,8 +75,9 @@ public:
     const FileMetadata &metadata() const noexcept { return metadata_; }
 
     // The bytes left from where the descriptor stood when it was opened, for
-    // a regular file that knows its size (those of /proc report 0 and are
-    // read as streams are).
+    // a regular file that knows its size (those of /proc, /sys and other
+    // file systems that make their contents up when read report a size
+    // that is not theirs, and are read as streams are).
     std::optional<uint64_t> sizeLeft() const noexcept { return sizeLeft_; }
     // Where reading began in the file (0 unless standard input was redirected
     // from a file already partly read).
@@ -84,8 +98,14 @@ public:
     // size over maxSize is refused before it is read, and one that grows or
     // shrinks while read is refused; any other input is read to its end and
     // refused as soon as it passes maxSize. Throws SizeLimitError over the
-    // limit.
-    std::vector<uint8_t> readAll(uint64_t maxSize);
+    // limit. The buffer never holds more than maxSize + 1 bytes, and
+    // onGrow(bytes), when given, is called before each growth with the bytes
+    // it adds (such as to reserve them from a memory budget, which may wait
+    // or throw).
+    std::vector<uint8_t> readAll(uint64_t maxSize, const std::function<void(uint64_t)> &onGrow = {});
+    // The same into a buffer of the caller's, grown as readAll grows its
+    // own; returns the bytes read, which start at the buffer's base.
+    size_t readAllInto(uint64_t maxSize, GrowableBuffer &buffer);
 
     // Closes a descriptor opened here once everything needed was read (it
     // stays open otherwise until the input is destroyed); the identity and
