@@ -13,6 +13,12 @@
 namespace kovra::test {
 namespace {
 
+// Empty input still comes with a pointer: a null one is refused.
+const uint8_t *bytesOf(const Bytes &in) {
+    static const uint8_t kNoBytes[1] = {};
+    return in.empty() ? kNoBytes : in.data();
+}
+
 struct Encoder {
     std::string name;
     std::function<int32_t(uint8_t *, uint32_t *, const Bytes &)> run;
@@ -24,15 +30,15 @@ struct Encoder {
 std::vector<Encoder> everyEncoder() {
     std::vector<Encoder> encoders;
     encoders.push_back({"KovraEncode", [](uint8_t *dst, uint32_t *len, const Bytes &in) {
-                            return KovraEncode(dst, len, in.data(), uint32_t(in.size()));
+                            return KovraEncode(dst, len, bytesOf(in), uint32_t(in.size()));
                         }});
     auto plain = std::make_shared<std::vector<uint32_t>>(KovraEncodeWorkspaceSize() / 4);
     encoders.push_back({"KovraEncodeWithWorkspace", [plain](uint8_t *dst, uint32_t *len, const Bytes &in) {
-                            return KovraEncodeWithWorkspace(dst, len, in.data(), uint32_t(in.size()), plain->data());
+                            return KovraEncodeWithWorkspace(dst, len, bytesOf(in), uint32_t(in.size()), plain->data());
                         }});
     auto fast = std::make_shared<std::vector<uint64_t>>(KovraEncodeFastWorkspaceSize() / 8 + 1);
     encoders.push_back({"KovraEncodeFastSized", [fast](uint8_t *dst, uint32_t *len, const Bytes &in) {
-                            return KovraEncodeFastSized(dst, len, in.data(), uint32_t(in.size()), fast->data(),
+                            return KovraEncodeFastSized(dst, len, bytesOf(in), uint32_t(in.size()), fast->data(),
                                                         uint32_t(fast->size() * 8));
                         }});
     for (int32_t level = KovraLevelExact; level <= KovraLevelBest; ++level) {
@@ -40,7 +46,7 @@ std::vector<Encoder> everyEncoder() {
         auto ws = std::make_shared<std::vector<uint64_t>>(size / 8 + 1);
         encoders.push_back({"level " + std::to_string(level), [ws, level, size](uint8_t *dst, uint32_t *len,
                                                                                 const Bytes &in) {
-                                return KovraEncodeLevel(dst, len, in.data(), uint32_t(in.size()), level, ws->data(),
+                                return KovraEncodeLevel(dst, len, bytesOf(in), uint32_t(in.size()), level, ws->data(),
                                                         size);
                             }});
     }
