@@ -161,6 +161,11 @@ TEST(FrameLocation, ReaderAndThreadedDecoderNameTheSamePlace) {
         return d;
     };
     const auto cut = [&](size_t n) { return Bytes(f.data.begin(), f.data.begin() + ptrdiff_t(n)); };
+    const auto flippedAndCut = [&](size_t at, size_t n) {
+        Bytes d = cut(n);
+        d[at] ^= 0x20;
+        return d;
+    };
     const size_t second = f.secondFrame();
     const Case cases[] = {
         {"first header damaged", flipped(5), StatusFrameHeaderChecksum, KovraFramePartHeader, 1, 0, 0, 0},
@@ -172,6 +177,8 @@ TEST(FrameLocation, ReaderAndThreadedDecoderNameTheSamePlace) {
          f.partsA[3], f.a.size()},
         {"second header damaged", flipped(second + 8), StatusFrameHeaderChecksum, KovraFramePartHeader, 2, 0, second,
          f.a.size()},
+        {"impossible sizes, cut before the block's checksum", flippedAndCut(f.partsA[1] + 6, f.partsA[1] + 10),
+         StatusFrameBlockHeader, KovraFramePartBlock, 1, 2, f.partsA[1], kB},
         {"second frame's block sizes impossible", flipped(f.partsB[0] + 6), StatusFrameBlockHeader,
          KovraFramePartBlock, 2, 1, f.partsB[0], f.a.size()},
         {"second frame cut in its end", cut(f.data.size() - 3), StatusFrameTruncated, KovraFramePartEnd, 2, 2,
