@@ -36,9 +36,9 @@
    actually linked, which may differ from the header a program was built
    with. The build takes the project's version from these lines. */
 #define KOVRA32_VERSION_MAJOR 1
-#define KOVRA32_VERSION_MINOR 3
+#define KOVRA32_VERSION_MINOR 4
 #define KOVRA32_VERSION_PATCH 0
-#define KOVRA32_VERSION_STRING "1.3.0"
+#define KOVRA32_VERSION_STRING "1.4.0"
 /* major * 10000 + minor * 100 + patch, for comparisons in #if */
 #define KOVRA32_VERSION_NUMBER \
     (KOVRA32_VERSION_MAJOR * 10000 + KOVRA32_VERSION_MINOR * 100 + KOVRA32_VERSION_PATCH)
