@@ -16,14 +16,17 @@ namespace {
 // matching over the two tables, with one and two candidates per entry.
 // 2 to 4 enter a few positions inside each match (4, 16, 32), so that later
 // repeats of its middle are found.
+// 2 to 4 also keep a small table over three-byte prefixes, probed where
+// the others miss, for the short near repeats of numeric data. Level 4
+// keeps the smaller long table: with the larger one it would pass level 5.
 // 5, 6: lazy matching over hash chains. 7-9: a shortest-path parse over
 // hash chains of growing depth.
 constexpr LevelConfig kLevels[9] = {
     {.parse = Parse::Greedy, .hashBits = 15, .longBits = 0, .nearBits = 0, .skipShift = 5, .minMatch = 5, .ways = 1,
      .enterInside = 0, .depth = 0, .nice = 0, .lookahead = 0},
-    {.parse = Parse::Greedy, .hashBits = 16, .longBits = 17, .nearBits = 12, .skipShift = 6, .minMatch = 4, .ways = 1,
+    {.parse = Parse::Greedy, .hashBits = 16, .longBits = 18, .nearBits = 12, .skipShift = 6, .minMatch = 4, .ways = 1,
      .enterInside = 4, .depth = 0, .nice = 0, .lookahead = 0},
-    {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .nearBits = 12, .skipShift = 7, .minMatch = 4, .ways = 1,
+    {.parse = Parse::Greedy, .hashBits = 17, .longBits = 18, .nearBits = 12, .skipShift = 7, .minMatch = 4, .ways = 1,
      .enterInside = 16, .depth = 0, .nice = 64, .lookahead = 1},
     {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .nearBits = 12, .skipShift = 7, .minMatch = 4, .ways = 2,
      .enterInside = 32, .depth = 0, .nice = 64, .lookahead = 1},
