@@ -28,8 +28,8 @@ constexpr uint32_t kMaxStride = 32;
 constexpr int32_t kLazyMargin = 4;
 
 // Bits a repeat from the near table must save against literals: a
-// three-byte repeat pays this only with an offset code of 8 or 12 bits, so
-// the table's far and short repeats, common in text, stay literals.
+// three-byte repeat pays this only with an offset code of 16 bits or less,
+// so the table's repeats from far back stay literals.
 constexpr int32_t kNearMinGain = 6;
 
 inline uint32_t strideAfter(uint32_t unmatched, unsigned skipShift) {
