@@ -33,6 +33,7 @@ enum InputKind {
     kChainThenRun,
     kLostSlot,
     kNoise,
+    kNumeric,
     kPast32K,
     kPastWindow,
     kAdaptiveIndexed,
@@ -63,6 +64,7 @@ struct KindCounts {
                                                  "chain then run",
                                                  "lone triple, slot lost to a chain",
                                                  "noise",
+                                                 "numeric values",
                                                  "input>32768",
                                                  "input>279615",
                                                  "adaptive used the index",
@@ -148,7 +150,7 @@ inline std::vector<uint8_t> BuildInput(const uint8_t *data, size_t size, KindCou
     const size_t cap = SizeCap(data[0]);
     size_t colliding = 0;
     while (!r.done() && out.size() < cap) {
-        switch (r.byte() % 9) {
+        switch (r.byte() % 10) {
         case 0: {  // a few bytes as they stand
             counts.note(kLiterals);
             for (uint32_t n = 1 + r.byte() % 32; n > 0 && !r.done(); --n) out.push_back(uint8_t(r.byte()));
@@ -205,6 +207,16 @@ inline std::vector<uint8_t> BuildInput(const uint8_t *data, size_t size, KindCou
             counts.note(kNoise);
             random ^= r.byte();
             for (uint32_t n = 1 + r.word() % 20000; n > 0; --n) out.push_back(uint8_t(NextRandom(random)));
+            break;
+        }
+        case 8: {  // small numbers in lanes of 2, 4 or 8 bytes, as in an array's chunk
+            counts.note(kNumeric);
+            const uint32_t lane = 2u << (r.byte() % 3), spread = 1 + r.byte();
+            uint64_t value = r.word();
+            for (uint32_t n = 1 + r.word() % 4000; n > 0; --n) {
+                value += NextRandom(random) % spread;
+                for (uint32_t i = 0; i < lane; ++i) out.push_back(uint8_t(value >> (8 * i)));
+            }
             break;
         }
         default:  // the same step again from further back: chains of repeats

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -222,6 +223,65 @@ TEST(Levels, EachLevelIsSmallerThanTheOneBefore) {
         const size_t size = encodeAt(input, level, capacity).stream.size();
         EXPECT_LT(size, before) << "level " << level;
         before = size;
+    }
+}
+
+// Little-endian values laid out as a chunk of a numeric array, as Zarr and
+// HDF5 hand the codec: neighbouring values share their high bytes, and no
+// longer prefix repeats.
+template <class T, class F>
+Bytes numericChunk(size_t count, F value) {
+    Bytes out(count * sizeof(T));
+    for (size_t i = 0; i < count; ++i) {
+        const T v = T(value(i));
+        std::memcpy(out.data() + i * sizeof(T), &v, sizeof(T));
+    }
+    return out;
+}
+
+// Small numeric chunks compress at the default level (and every level past
+// the first) about as well as with the exact encoder, whose three-byte
+// matches find what such data repeats; a level's prefix tables alone find
+// nothing there.
+TEST(Levels, SmallNumericChunksCompressAsWithTheExactEncoder) {
+    uint64_t seed = 31;
+    const struct {
+        const char *what;
+        Bytes input;
+    } cases[] = {
+        {"int32 0 to 999", numericChunk<int32_t>(1000, [](size_t i) { return i; })},
+        {"int32 below 100", numericChunk<int32_t>(4000, [&](size_t) { return splitmix(seed) % 100; })},
+        {"int16 wave", numericChunk<int16_t>(8000, [](size_t i) { return std::lround(std::sin(i / 50.0) * 1000); })},
+        {"float64 ramp", numericChunk<double>(1000, [](size_t i) { return double(i) / 999; })},
+    };
+    for (const auto &c : cases) {
+        const uint32_t capacity = KovraMaxEncodedSize(uint32_t(c.input.size())) + 1;
+        const size_t exact = encode(c.input).stream.size();
+        ASSERT_LT(exact, c.input.size() * 9 / 10) << c.what << ": the case must compress";
+        for (int level = KovraLevelFastest + 1; level <= KovraLevelBest; ++level) {
+            const LevelRun run = encodeAt(c.input, level, capacity);
+            ASSERT_EQ(run.status, StatusOk);
+            expectReadsBack(run.stream, c.input, c.what);
+            EXPECT_LE(run.stream.size(), exact * 21 / 20)
+                << c.what << " at level " << level << ": " << run.stream.size() << " bytes, exact encoder " << exact;
+        }
+    }
+}
+
+// Short inputs that do not compress come out barely larger than they are at
+// every level: the stall open at the end of the input becomes a stored run
+// (otherwise each byte would cost a literal's nine bits up to the point
+// where the writer cuts long stalls, 8 KiB in).
+TEST(Levels, ShortIncompressibleInputsAreStored) {
+    uint64_t seed = 41;
+    for (size_t n : {100u, 3000u, 8000u, 8191u, 20000u}) {
+        const Bytes input = randomBytes(n, seed++);
+        for (int level = KovraLevelFastest; level <= KovraLevelBest; ++level) {
+            const LevelRun run = encodeAt(input, level, KovraMaxEncodedSize(uint32_t(n)) + 1);
+            ASSERT_EQ(run.status, StatusOk);
+            expectReadsBack(run.stream, input, "random " + std::to_string(n));
+            EXPECT_LE(run.stream.size(), n + 16 + n / 256) << n << " bytes at level " << level;
+        }
     }
 }
 

@@ -56,6 +56,17 @@ public:
     bool start() { return out_.start(); }
     bool finish(uint32_t &length) { return out_.finish(length); }
 
+    // Once every token is given: a stall left open at the end is cut by a
+    // stored run when smaller (Rewound: the input from resume() on is to be
+    // written again).
+    Put cutFinalStall() {
+        switch (out_.cutFinalStall(resume_)) {
+        case GroupEnd::GoOn: return Put::GoOn;
+        case GroupEnd::StoredRun: return Put::Rewound;
+        default: return Put::Full;
+        }
+    }
+
     Put literal(uint32_t p) {
         if (!out_.literal(src_[p])) return Put::Full;
         return endGroup(p, 1);
@@ -116,6 +127,7 @@ struct LevelConfig {
     Parse parse;
     unsigned hashBits;   // greedy: the short-prefix table; chains: the heads (2^hashBits entries)
     unsigned longBits;   // greedy: the long-prefix table (2^longBits entries)
+    unsigned nearBits;   // greedy: three-byte table for near repeats (2^nearBits entries; 0: none)
     unsigned skipShift;  // greedy: the step grows by 1 every 2^skipShift bytes without a match
     unsigned minMatch;   // greedy: bytes a short-table match shares at least (4 to 7)
     unsigned ways;       // greedy, lazy: candidates per table entry (1 or 2)
@@ -131,6 +143,8 @@ struct FastTables {
     unsigned shortBits;
     uint32_t *longTable;
     unsigned longBits;
+    uint32_t *nearTable;
+    unsigned nearBits;  // 0: no such table
 };
 
 // Bits of a table for an input of n bytes: about one entry per byte, at

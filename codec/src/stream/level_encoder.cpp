@@ -16,26 +16,29 @@ namespace {
 // matching over the two tables, with one and two candidates per entry.
 // 2 to 4 enter a few positions inside each match (4, 16, 32), so that later
 // repeats of its middle are found.
+// 2 to 4 also keep a small table over three-byte prefixes, probed where
+// the others miss, for the short near repeats of numeric data. Level 4
+// keeps the smaller long table: with the larger one it would pass level 5.
 // 5, 6: lazy matching over hash chains. 7-9: a shortest-path parse over
 // hash chains of growing depth.
 constexpr LevelConfig kLevels[9] = {
-    {.parse = Parse::Greedy, .hashBits = 15, .longBits = 0, .skipShift = 5, .minMatch = 5, .ways = 1,
+    {.parse = Parse::Greedy, .hashBits = 15, .longBits = 0, .nearBits = 0, .skipShift = 5, .minMatch = 5, .ways = 1,
      .enterInside = 0, .depth = 0, .nice = 0, .lookahead = 0},
-    {.parse = Parse::Greedy, .hashBits = 16, .longBits = 17, .skipShift = 6, .minMatch = 4, .ways = 1,
+    {.parse = Parse::Greedy, .hashBits = 16, .longBits = 18, .nearBits = 12, .skipShift = 6, .minMatch = 4, .ways = 1,
      .enterInside = 4, .depth = 0, .nice = 0, .lookahead = 0},
-    {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .skipShift = 7, .minMatch = 4, .ways = 1,
+    {.parse = Parse::Greedy, .hashBits = 17, .longBits = 18, .nearBits = 12, .skipShift = 7, .minMatch = 4, .ways = 1,
      .enterInside = 16, .depth = 0, .nice = 64, .lookahead = 1},
-    {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .skipShift = 7, .minMatch = 4, .ways = 2,
+    {.parse = Parse::Greedy, .hashBits = 17, .longBits = 17, .nearBits = 12, .skipShift = 7, .minMatch = 4, .ways = 2,
      .enterInside = 32, .depth = 0, .nice = 64, .lookahead = 1},
-    {.parse = Parse::Lazy, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+    {.parse = Parse::Lazy, .hashBits = 17, .longBits = 0, .nearBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
      .enterInside = 0, .depth = 16, .nice = 64, .lookahead = 1},
-    {.parse = Parse::Lazy, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+    {.parse = Parse::Lazy, .hashBits = 17, .longBits = 0, .nearBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
      .enterInside = 0, .depth = 32, .nice = 64, .lookahead = 1},
-    {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+    {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .nearBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
      .enterInside = 0, .depth = 8, .nice = 48, .lookahead = 0},
-    {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+    {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .nearBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
      .enterInside = 0, .depth = 32, .nice = 128, .lookahead = 0},
-    {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
+    {.parse = Parse::Optimal, .hashBits = 17, .longBits = 0, .nearBits = 0, .skipShift = 0, .minMatch = 4, .ways = 1,
      .enterInside = 0, .depth = 512, .nice = 512, .lookahead = 0},
 };
 
@@ -45,7 +48,9 @@ constexpr uint32_t kChainWords = 1u << kChainBits;
 // the heads, then the newest position per three-byte hash. Each at its
 // largest; a call uses the part its input needs.
 uint32_t headWords(const LevelConfig &cfg) {
-    if (cfg.parse == Parse::Greedy) return (1u << cfg.hashBits) + (cfg.longBits ? 1u << cfg.longBits : 0);
+    if (cfg.parse == Parse::Greedy)
+        return (1u << cfg.hashBits) + (cfg.longBits ? 1u << cfg.longBits : 0) +
+               (cfg.nearBits ? 1u << cfg.nearBits : 0);
     return (1u << cfg.hashBits) + kRecentWords;
 }
 
@@ -60,11 +65,14 @@ int32_t encodeFast(TokenSink &out, const uint8_t *src, uint32_t n, const LevelCo
     const FastTables tables{.shortTable = words,
                             .shortBits = tableBits(n, cfg.hashBits),
                             .longTable = words + (1u << cfg.hashBits),
-                            .longBits = cfg.longBits ? tableBits(n, cfg.longBits) : 0};
+                            .longBits = cfg.longBits ? tableBits(n, cfg.longBits) : 0,
+                            .nearTable = words + (1u << cfg.hashBits) + (cfg.longBits ? 1u << cfg.longBits : 0),
+                            .nearBits = cfg.nearBits ? tableBits(n, cfg.nearBits) : 0};
     // Every entry position 0: a candidate like any other, checked against
     // the input before use.
     std::memset(tables.shortTable, 0, sizeof(uint32_t) << tables.shortBits);
     std::memset(tables.longTable, 0, sizeof(uint32_t) << tables.longBits);
+    if (tables.nearBits) std::memset(tables.nearTable, 0, sizeof(uint32_t) << tables.nearBits);
     return encodeGreedy(out, src, n, cfg, tables);
 }
 
@@ -78,6 +86,21 @@ int32_t encodeChained(TokenSink &out, const uint8_t *src, uint32_t n, const Leve
     return encodeOptimal(out, src, n, cfg, head, headBits, recentBits, chain, chain + kChainWords);
 }
 
+// After the level's last token: the final stall's stored run, and the
+// input after it as literals, until no stall is left to cut. Each stored run
+// carries at least 64 bytes, so this ends. False when the output is full.
+bool writeFinalStall(TokenSink &out, uint32_t n) {
+    for (;;) {
+        const Put cut = out.cutFinalStall();
+        if (cut != Put::Rewound) return cut == Put::GoOn;
+        for (uint32_t p = out.resume(); p < n;) {
+            const Put r = out.literals(p, n);
+            if (r == Put::Full) return false;
+            p = r == Put::Rewound ? out.resume() : n;
+        }
+    }
+}
+
 int32_t encodeAt(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t srcLen,
                  const LevelConfig &cfg, uint32_t *words) {
     TokenSink out(dst, *dstLen, src, srcLen);
@@ -85,6 +108,7 @@ int32_t encodeAt(uint8_t *dst, uint32_t *dstLen, const uint8_t *src, uint32_t sr
     const int32_t status = cfg.parse == Parse::Greedy ? encodeFast(out, src, srcLen, cfg, words)
                                                       : encodeChained(out, src, srcLen, cfg, words);
     if (status != StatusOk) return status;
+    if (!writeFinalStall(out, srcLen)) return StatusOutputFull;
     uint32_t length = 0;
     if (!out.finish(length)) return StatusOutputFull;
     *dstLen = length;

@@ -27,6 +27,11 @@ constexpr uint32_t kMaxStride = 32;
 // the earlier, longer token.
 constexpr int32_t kLazyMargin = 4;
 
+// Bits a repeat from the near table must save against literals: a
+// three-byte repeat pays this only with an offset code of 16 bits or less,
+// so the table's repeats from far back stay literals.
+constexpr int32_t kNearMinGain = 6;
+
 inline uint32_t strideAfter(uint32_t unmatched, unsigned skipShift) {
     const uint32_t stride = unmatched >> skipShift;
     return stride < kMaxStride ? stride : kMaxStride;
@@ -86,7 +91,7 @@ public:
         if (usable(fromShort0, p) && sharesPrefix(fromShort0, w0)) return extend(fromShort0, p, minMatch_);
         at = p + 1;
         if (usable(fromShort1, p + 1) && sharesPrefix(fromShort1, w1)) return extend(fromShort1, p + 1, minMatch_);
-        return {};
+        return nearPair(p, w0, w1, at);
     }
 
     // search(p) and search(p + 1) with their table loads overlapping.
@@ -132,7 +137,7 @@ public:
         longBucket[0] = p;
         shortBucket[1] = shortBucket[0];
         shortBucket[0] = p;
-        return best;
+        return best.length ? best : nearRepeat(p, word);
     }
 
     void enterBuckets(uint32_t p) const {
@@ -173,7 +178,7 @@ public:
         if (long1Matches) return extend(fromLong1, p + 1, 8);
         if (usable(fromShort1, p + 1) && sharesPrefix(fromShort1, w1))
             return extend(fromShort1, p + 1, minMatch_);
-        return {};
+        return nearPair(p, w0, w1, at);
     }
 
     // Positions inside a match taken, so that what ends it can be found again.
@@ -190,11 +195,37 @@ private:
         return {known + commonLength(src_ + x + known, src_ + p + known, limit - known), x};
     }
 
-    // The long table's match at p, else the short table's.
+    // The long table's match at p, else the short table's, else the near
+    // table's.
     Found better(uint32_t p, uint64_t word, uint32_t fromLong, uint32_t fromShort) const {
         if (usable(fromLong, p) && load64le(src_ + fromLong) == word) return extend(fromLong, p, 8);
         if (usable(fromShort, p) && sharesPrefix(fromShort, word)) return extend(fromShort, p, minMatch_);
-        return {};
+        return nearRepeat(p, word);
+    }
+
+    // Where the prefix tables missed at p: a repeat of at least three bytes
+    // from the near table, kept only when it saves kNearMinGain bits. These
+    // are the short repeats at short offsets of numeric data (the high bytes
+    // shared by neighbouring values of a column of small integers), whose
+    // longer prefixes differ. Only such positions enter the near table, so
+    // that text, whose searches mostly hit, pays little for it.
+    Found nearRepeat(uint32_t p, uint64_t word) const {
+        if (!t_.nearBits) return {};
+        uint32_t &slot = t_.nearTable[hash3(uint32_t(word), t_.nearBits)];
+        const uint32_t x = slot;
+        slot = p;
+        if (!usable(x, p) || ((load32le(src_ + x) ^ uint32_t(word)) & 0xFFFFFF) != 0) return {};
+        const Found m = extend(x, p, 3);
+        return gainOf(p, m) >= kNearMinGain ? m : Found{};
+    }
+
+    // The near table's repeat at p, else at p + 1 (at says which), for the
+    // searches of two positions at once when both prefix tables missed.
+    Found nearPair(uint32_t p, uint64_t w0, uint64_t w1, uint32_t &at) const {
+        at = p;
+        if (const Found m = nearRepeat(p, w0); m.length) return m;
+        at = p + 1;
+        return nearRepeat(p + 1, w1);
     }
 
     bool sharesPrefix(uint32_t x, uint64_t word) const { return ((load64le(src_ + x) ^ word) << drop_) == 0; }

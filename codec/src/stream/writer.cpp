@@ -117,6 +117,17 @@ GroupEnd Writer::storedRun(uint32_t &resume) {
     return GroupEnd::StoredRun;
 }
 
+GroupEnd Writer::cutFinalStall(uint32_t &resume) {
+    if (!cutStalls_ || stalls_ == 0 || span_ < 64) return GroupEnd::GoOn;
+    // Header and padding, the units' bytes, and what follows them again as
+    // literals, against what the stall holds now.
+    const uint32_t units = span_ / 8 < kMaxUnits ? span_ / 8 : kMaxUnits;
+    const uint32_t rest = srcLen_ - ic_ - 8 * units;
+    const uint64_t stored = 7 + 8 * uint64_t(units) + rest + rest / 8 + 1;
+    if (stored >= q_ - oc_) return GroupEnd::GoOn;
+    return storedRun(resume);
+}
+
 bool Writer::finish(uint32_t &length) {
     // Flag bits past the last token govern nothing; they are set to 1.
     flags_ |= bit_ | (bit_ - 1);

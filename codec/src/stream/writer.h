@@ -79,6 +79,13 @@ public:
     // position at which encoding continues.
     GroupEnd groupEnd(uint32_t p, uint32_t covered, uint32_t &resume);
 
+    // The levels' writer, at the end of the input: a stall still open there
+    // is replaced by a stored run when that is smaller, as the exact
+    // encoder's matches would have ended it sooner; short inputs that do not
+    // compress would otherwise grow by an eighth. On StoredRun the input
+    // from `resume` on is still to be written.
+    GroupEnd cutFinalStall(uint32_t &resume);
+
     // Completes the last flag byte and gives the stream length.
     bool finish(uint32_t &length);
 
