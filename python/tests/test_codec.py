@@ -323,6 +323,12 @@ OUT_OF_RANGE = [
     ("open, level 10", lambda: kovra.open(io.BytesIO(), "wb", level=10)),
     ("open, level -5", lambda: kovra.open(io.BytesIO(), "wb", level=-5)),
     ("writer, block_size 0", lambda: kovra._kovra.FrameWriter(None, 0)),
+    ("compressobj, block_size -1", lambda: kovra.compressobj(block_size=-1)),
+    ("compressobj, block_size 2**64", lambda: kovra.compressobj(block_size=2**64)),
+    ("compressobj, level 2**64", lambda: kovra.compressobj(2**64)),
+    ("Compressor, block_size 0", lambda: kovra.Compressor(block_size=0)),
+    ("Compressor, block_size 2**70", lambda: kovra.Compressor(block_size=2**70)),
+    ("Compressor, level -1", lambda: kovra.Compressor(-1)),
 ]
 
 
