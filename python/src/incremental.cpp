@@ -1,5 +1,6 @@
 #include "incremental.h"
 #include "settings.h"
+#include "streams.h"
 
 #include <pybind11/stl.h>
 
@@ -135,7 +136,7 @@ size_t Decompressor::feed(const uint8_t *src, size_t n, size_t limit) {
             return taken;
         }
         if (status != StatusOk)
-            fail(status);
+            failReader(reader_.get(), status);
         if (outLen_ == limit) {
             outputFull_ = true;
             return taken;

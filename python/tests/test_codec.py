@@ -255,6 +255,11 @@ def damaged_frames() -> dict:
     }
 
 
+def decompress_in_pieces(data: bytes, piece: int) -> bytes:
+    reader = kovra.decompressobj()
+    return b"".join(reader.decompress(data[at:at + piece]) for at in range(0, len(data), piece)) + reader.flush()
+
+
 @pytest.mark.parametrize("case", list(damaged_frames()))
 def test_damage_is_told_as_the_tool_tells_it(tmp_path, case):
     """The same damaged frame gives the tool's words, place and status
@@ -270,8 +275,14 @@ def test_damage_is_told_as_the_tool_tells_it(tmp_path, case):
         kovra.decompress(data)
     assert str(error.value) == expected and error.value.frame == frame
     assert str(error.value).endswith(f" (status {int(error.value.status)})")
-    for read in (lambda: kovra.decompress_into(data, bytearray(len(data) * 300)),
-                 lambda: kovra.open(io.BytesIO(data)).read()):
+    reads = [lambda: kovra.decompress_into(data, bytearray(len(data) * 300)),
+             lambda: kovra.open(io.BytesIO(data)).read()]
+    # decompressobj keeps a cut frame for more input and bytes after the
+    # frames for unused_data, as zlib's does; damage it names as the others.
+    if "cut" not in case and "trailing" not in case:
+        reads.append(lambda: kovra.decompressobj().decompress(data))
+        reads.append(lambda: decompress_in_pieces(data, 1000))
+    for read in reads:
         with pytest.raises(kovra.KovraError) as error:
             read()
         assert str(error.value) == expected and error.value.frame == frame
