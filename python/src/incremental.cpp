@@ -44,66 +44,18 @@ size_t magicPrefixAtEnd(const uint8_t *src, size_t n) {
 
 // ---- writing ----------------------------------------------------------------
 
-Compressor::Compressor(Level level, std::optional<uint64_t> blockSize) {
-    const KovraFrameParams params = frameParams(level, blockSize, std::nullopt);
-    const KovraFrameEncodeParams encoding = encodeParams(level, params);
-    blockSize_ = params.blockSize;
-    int32_t status = StatusOk;
-    writer_.reset(KovraFrameWriterCreateLevel(&encoding, &status));
-    if (!writer_)
-        fail(status);
-}
-
-void Compressor::collect(const uint8_t *src, size_t n) {
-    size_t pos = 0;
-    do {
-        growOutput(out_, outLen_, KovraFrameMaxHeaderSize + KovraFrameBlockOverhead + blockSize_, SIZE_MAX);
-        size_t written = out_.size() - outLen_, taken = n - pos;
-        const int32_t status = KovraFrameWrite(writer_.get(), out_.data() + outLen_, &written, src + pos, &taken);
-        outLen_ += written;
-        pos += taken;
-        if (status != StatusOk)
-            fail(status);
-    } while (pos < n || KovraFrameWriterPending(writer_.get()) != 0);
-}
-
-void Compressor::collectEnd() {
-    do {
-        growOutput(out_, outLen_, KovraFrameMaxHeaderSize + KovraFrameBlockOverhead + blockSize_ + KovraFrameEndSize,
-                   SIZE_MAX);
-        size_t written = out_.size() - outLen_;
-        const int32_t status = KovraFrameWriterEnd(writer_.get(), out_.data() + outLen_, &written);
-        outLen_ += written;
-        if (status != StatusOk)
-            fail(status);
-    } while (KovraFrameWriterPending(writer_.get()) != 0);
-}
-
-pyb::bytes Compressor::takeOutput() {
-    return takeBytes(out_, outLen_, 2 * (size_t(blockSize_) + kMinOutputStep));
-}
-
+// The writer is kovra.open's; flushed_ is read and set with the GIL held.
 pyb::bytes Compressor::compress(const ByteView &data) {
-    {
-        pyb::gil_scoped_release unlocked;
-        const std::lock_guard turn(lock_);
-        if (flushed_)
-            fail(StatusInvalidArgument, {}, "compress() after flush(): the frame is already ended");
-        collect(data.data(), data.size());
-    }
-    return takeOutput();
+    if (flushed_)
+        fail(StatusInvalidArgument, {}, "compress() after flush(): the frame is already ended");
+    return writer_.compress(data);
 }
 
 pyb::bytes Compressor::flush() {
-    {
-        pyb::gil_scoped_release unlocked;
-        const std::lock_guard turn(lock_);
-        if (flushed_)
-            fail(StatusInvalidArgument, {}, "flush() after flush(): the frame is already ended");
-        collectEnd();
-        flushed_ = true;
-    }
-    return takeOutput();
+    if (flushed_)
+        fail(StatusInvalidArgument, {}, "flush() after flush(): the frame is already ended");
+    flushed_ = true;
+    return writer_.finish();
 }
 
 // ---- reading ----------------------------------------------------------------
