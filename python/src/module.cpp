@@ -163,7 +163,7 @@ frames the block headers are read, and checksums are not verified.)");
     m.attr("status_codes") = codes;
 
     m.def("decoder_path", [] { return std::string(KovraDecoderPath()); },
-          "The decoder's code in use: 'avx512' or 'portable'.");
+          "The decoder's code in use: 'avx512', 'avx2' or 'portable'.");
     m.attr("library_version") = KovraVersion();
     m.attr("DEFAULT_BLOCK_SIZE") = int(KovraFrameDefaultBlockSize);
     m.attr("MIN_BLOCK_SIZE") = int(KovraFrameMinBlockSize);
