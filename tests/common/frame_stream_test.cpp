@@ -620,6 +620,62 @@ TEST(FrameStream, AFailingSinkIsGivenNothingMore) {
     }
 }
 
+// A frame of one-byte blocks, built from the frame's parts: valid, since
+// readers take blocks of any size.
+Bytes tinyBlocksFrame(const Bytes &content) {
+    KovraFrameParams params = KovraFrameDefaultParams();
+    params.blockSize = KovraFrameMinBlockSize;
+    Bytes frame(KovraFrameMaxHeaderSize);
+    size_t len = frame.size();
+    EXPECT_EQ(KovraFrameWriteHeader(frame.data(), &len, &params), StatusOk);
+    frame.resize(len);
+    KovraFrameHash hash;
+    KovraFrameHashReset(&hash);
+    KovraFrameHashUpdate(&hash, content.data(), content.size());
+    uint8_t block[KovraFrameBlockOverhead + 1];
+    for (uint8_t byte : content) {
+        len = sizeof block;
+        EXPECT_EQ(KovraFrameEncodeBlockSized(block, &len, &byte, 1, &params, nullptr, 0), StatusOk);
+        frame.insert(frame.end(), block, block + len);
+    }
+    uint8_t end[KovraFrameEndSize];
+    len = sizeof end;
+    EXPECT_EQ(KovraFrameWriteEnd(end, &len, KovraFrameHashDigest(&hash)), StatusOk);
+    frame.insert(frame.end(), end, end + len);
+    return frame;
+}
+
+// Blocks far smaller than a write reach the sink gathered: a frame of a
+// million one-byte blocks was a million system calls, twenty times the
+// decode. A failure still hands over all the content before the damage.
+TEST(FrameStream, GathersTinyBlocksIntoFewWrites) {
+    class CountingSink final : public kovra::ByteSink {
+    public:
+        void write(std::span<const uint8_t> data) override {
+            ++calls;
+            bytes.insert(bytes.end(), data.begin(), data.end());
+        }
+        int calls = 0;
+        Bytes bytes;
+    };
+    const Bytes content = randomData(200000, 12);
+    Bytes frame = tinyBlocksFrame(content);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        kovra::MemorySource source(frame);
+        CountingSink sink;
+        kovra::decodeFrameStream(source, sink, {.threads = threads, .maxSize = UINT64_MAX}, "input");
+        EXPECT_EQ(sink.bytes, content);
+        EXPECT_LE(sink.calls, 10);
+    }
+    const size_t damagedBlock = 123456, blockLen = KovraFrameBlockOverhead + 1;
+    frame[KovraFrameHeaderSize(nullptr) + damagedBlock * blockLen + blockLen - 1] ^= 1;
+    kovra::MemorySource source(frame);
+    CountingSink sink;
+    EXPECT_THROW(kovra::decodeFrameStream(source, sink, {.threads = 4, .maxSize = UINT64_MAX}, "input"), FileError);
+    EXPECT_EQ(sink.bytes, Bytes(content.begin(), content.begin() + damagedBlock));
+}
+
 // Descriptors: a pipe read to its end as the writer closes it, and a pipe
 // whose reader has gone refused with the system's reason.
 TEST(FrameStream, ReadsAndWritesPipes) {
