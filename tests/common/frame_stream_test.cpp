@@ -23,6 +23,7 @@
 #include "kovra/async_sink.h"
 #include "kovra/frame_stream.h"
 #include "kovra32_frame.h"
+#include "tiny_blocks.h"
 
 // The largest single allocation since the last reset, so a test can show that
 // a hostile header costs no block-sized buffer. ThreadSanitizer brings its own
@@ -620,31 +621,6 @@ TEST(FrameStream, AFailingSinkIsGivenNothingMore) {
     }
 }
 
-// A frame of one-byte blocks, built from the frame's parts: valid, since
-// readers take blocks of any size.
-Bytes tinyBlocksFrame(const Bytes &content) {
-    KovraFrameParams params = KovraFrameDefaultParams();
-    params.blockSize = KovraFrameMinBlockSize;
-    Bytes frame(KovraFrameMaxHeaderSize);
-    size_t len = frame.size();
-    EXPECT_EQ(KovraFrameWriteHeader(frame.data(), &len, &params), StatusOk);
-    frame.resize(len);
-    KovraFrameHash hash;
-    KovraFrameHashReset(&hash);
-    KovraFrameHashUpdate(&hash, content.data(), content.size());
-    uint8_t block[KovraFrameBlockOverhead + 1];
-    for (uint8_t byte : content) {
-        len = sizeof block;
-        EXPECT_EQ(KovraFrameEncodeBlockSized(block, &len, &byte, 1, &params, nullptr, 0), StatusOk);
-        frame.insert(frame.end(), block, block + len);
-    }
-    uint8_t end[KovraFrameEndSize];
-    len = sizeof end;
-    EXPECT_EQ(KovraFrameWriteEnd(end, &len, KovraFrameHashDigest(&hash)), StatusOk);
-    frame.insert(frame.end(), end, end + len);
-    return frame;
-}
-
 // Blocks far smaller than a write reach the sink gathered: a frame of a
 // million one-byte blocks was a million system calls, twenty times the
 // decode. A failure still hands over all the content before the damage.
@@ -659,7 +635,7 @@ TEST(FrameStream, GathersTinyBlocksIntoFewWrites) {
         Bytes bytes;
     };
     const Bytes content = randomData(200000, 12);
-    Bytes frame = tinyBlocksFrame(content);
+    Bytes frame = kovra::test::TinyBlocksFrame(content);
     for (const unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
         kovra::MemorySource source(frame);
