@@ -83,7 +83,7 @@ std::vector<BenchCase> benchCases(const Options &options, const std::string &nam
 }
 
 uint64_t benchMemory(const Options &options, uint64_t dataSize) {
-    const uint64_t bare = KovraMaxEncodedSize(static_cast<uint32_t>(dataSize)) + 1 + dataSize;
+    const uint64_t bare = uint64_t{KovraEncodeBound(static_cast<uint32_t>(dataSize))} + dataSize;
     if (!options.frame)
         return bare;
     // The frame, its decoded copy, and the blocks in flight.

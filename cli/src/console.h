@@ -13,9 +13,9 @@ namespace kovra::cli {
 bool isTerminal(int fd);
 
 // A file name as messages show it: as it is, unless it holds control
-// characters (a newline would split the message in two), which are written
-// as the shell reads them, the way the GNU tools quote such names:
-// 'a'$'\n''b'. The result holds none, so quoting it again changes nothing.
+// characters (a newline would split the message in two) or bytes that are
+// no UTF-8 character, which are written as the shell reads them, the way
+// the GNU tools quote such names in a UTF-8 locale: 'a'$'\n''b'. The result holds none, so quoting it again changes nothing.
 std::string quotedName(const std::string &name);
 
 // How an input is named in messages: "stdin" for standard input, any other

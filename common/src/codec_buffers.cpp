@@ -58,9 +58,9 @@ EncoderWorkspace::EncoderWorkspace(int level) : level_(level), size_(KovraEncode
 }
 
 uint64_t encodedCapacity(uint64_t inputSize) {
-    // One byte past KovraMaxEncodedSize: at exactly that bound the encoder
-    // reports a full output for some inputs that encode as literals only.
-    return inputSize > kMaxCodecInput ? 0 : uint64_t{KovraMaxEncodedSize(static_cast<uint32_t>(inputSize))} + 1;
+    // KovraEncodeBound, not KovraMaxEncodedSize: at exactly that bound the
+    // encoder reports a full output for some inputs that encode as literals only.
+    return inputSize > kMaxCodecInput ? 0 : uint64_t{KovraEncodeBound(static_cast<uint32_t>(inputSize))};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // callbacks, and its failures, which name where they happened, turned into
 // this layer's FileError messages.
 #include <exception>
+#include <vector>
 
 #include "errors.h"
 #include "kovra/frame_stream.h"
@@ -16,6 +17,36 @@ using detail::byteCount;
 // What a callback returns when this layer's code threw: the run stops, and
 // the exception is thrown again once it has returned.
 constexpr int32_t kStopped = -1;
+
+// Gathers pieces far smaller than a write before they reach the sink: the
+// library hands over each block as it is checked, and a frame of a million
+// one-byte blocks written piece by piece took a million system calls, twenty
+// times its decode. Larger pieces pass straight, in order.
+class GatheringSink final : public ByteSink {
+public:
+    explicit GatheringSink(ByteSink &sink) : sink_(sink) {}
+
+    void write(std::span<const uint8_t> data) override {
+        if (pending_.size() + data.size() > kGather)
+            flush();
+        if (data.size() >= kGather)
+            sink_.write(data);
+        else
+            pending_.insert(pending_.end(), data.begin(), data.end());
+    }
+
+    void flush() {
+        if (pending_.empty())
+            return;
+        sink_.write(pending_);
+        pending_.clear();
+    }
+
+private:
+    static constexpr size_t kGather = 64 * 1024;
+    ByteSink &sink_;
+    std::vector<uint8_t> pending_;
+};
 
 // The sources, sinks and callbacks of one run, seen from the library.
 struct Bridge {
@@ -165,11 +196,16 @@ StreamTotals decodeFrameStream(ByteSource &source, ByteSink &sink, const FrameDe
     params.threads = settings.threads;
     params.overlapIo = settings.overlapIo;
     params.maxContent = settings.maxSize;
-    Bridge bridge{.source = &source, .sink = &sink, .onBlock = &settings.onBlock, .frameStarts = &frameStarts};
+    GatheringSink gathered(sink);
+    Bridge bridge{.source = &source, .sink = &gathered, .onBlock = &settings.onBlock, .frameStarts = &frameStarts};
     const KovraThreadsIo io = bridge.io();
     KovraThreadsTotals totals{};
     KovraFrameLocation where{};
     const int32_t status = KovraThreadsDecode(&params, &io, &totals, &where);
+    // The content before a failure in the data is handed over too; a sink
+    // that failed is given nothing more.
+    if (!bridge.error)
+        gathered.flush();
     bridge.rethrowStop(status);
     if (status != StatusOk)
         throwDecodeError(name, settings, where, status);

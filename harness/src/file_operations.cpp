@@ -66,7 +66,7 @@ bool EncodeWholeFile(const QString &InName, const QString &OutName, bool Replace
     WithMemoryFailureNamed("encode", InName, [&] {
         LoadInput(InName, OutName, "encode", Buf);
         // Every input of under 2 GiB fits the layer's output buffer (see
-        // KovraMaxEncodedSize).
+        // KovraEncodeBound).
         Buf.OutBuf = kovra::encodeBuffer(Buf.InBuf, ToName(InName));
         SaveOutput(OutName, ReplaceOutput, Buf);
         coded = true;

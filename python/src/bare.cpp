@@ -34,7 +34,7 @@ pyb::bytes compressBare(const ByteView &input, Level level) {
     if (n > KovraMaxInput)
         fail(StatusInvalidArgument, {},
              "a bare stream holds less than 2 GiB; this input is " + byteCount(n) + " (use frame=True)");
-    const uint32_t capacity = KovraMaxEncodedSize(uint32_t(n)) + 1;  // always enough
+    const uint32_t capacity = KovraEncodeBound(uint32_t(n));  // enough for every level
     BytesOut out(capacity);
     uint32_t length = capacity;
     int32_t status;

@@ -1,15 +1,15 @@
 #include "incremental.h"
+#include "settings.h"
+#include "streams.h"
 
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace kovra::python {
 namespace {
 
 constexpr size_t kMinOutputStep = 64 * 1024;
-constexpr uint8_t kMagic[4] = {0x8B, 0x4B, 0x56, 0x46};
 
 // Makes room for at least `want` more bytes after `used` in out, never past
 // `limit` bytes in all; doubling keeps the copies of a long output few.
@@ -31,10 +31,11 @@ pyb::bytes takeBytes(std::vector<uint8_t> &out, size_t &used, size_t keep) {
 }
 
 // The length (1 to 3) of the end of src that is a first part of the frame
-// magic number, or 0.
+// magic number, or 0: the library's probe takes such a short piece for a
+// frame cut there.
 size_t magicPrefixAtEnd(const uint8_t *src, size_t n) {
-    for (size_t length = std::min<size_t>(3, n); length > 0; --length)
-        if (std::memcmp(src + n - length, kMagic, length) == 0)
+    for (size_t length = std::min<size_t>(KovraFrameProbeSize - 1, n); length > 0; --length)
+        if (KovraFrameProbe(src + n - length, length) == 1)
             return length;
     return 0;
 }
@@ -43,66 +44,18 @@ size_t magicPrefixAtEnd(const uint8_t *src, size_t n) {
 
 // ---- writing ----------------------------------------------------------------
 
-Compressor::Compressor(Level level, std::optional<uint64_t> blockSize) {
-    const KovraFrameParams params = frameParams(level, blockSize, std::nullopt);
-    const KovraFrameEncodeParams encoding = encodeParams(level, params);
-    blockSize_ = params.blockSize;
-    int32_t status = StatusOk;
-    writer_.reset(KovraFrameWriterCreateLevel(&encoding, &status));
-    if (!writer_)
-        fail(status);
-}
-
-void Compressor::collect(const uint8_t *src, size_t n) {
-    size_t pos = 0;
-    do {
-        growOutput(out_, outLen_, KovraFrameMaxHeaderSize + KovraFrameBlockOverhead + blockSize_, SIZE_MAX);
-        size_t written = out_.size() - outLen_, taken = n - pos;
-        const int32_t status = KovraFrameWrite(writer_.get(), out_.data() + outLen_, &written, src + pos, &taken);
-        outLen_ += written;
-        pos += taken;
-        if (status != StatusOk)
-            fail(status);
-    } while (pos < n || KovraFrameWriterPending(writer_.get()) != 0);
-}
-
-void Compressor::collectEnd() {
-    do {
-        growOutput(out_, outLen_, KovraFrameMaxHeaderSize + KovraFrameBlockOverhead + blockSize_ + KovraFrameEndSize,
-                   SIZE_MAX);
-        size_t written = out_.size() - outLen_;
-        const int32_t status = KovraFrameWriterEnd(writer_.get(), out_.data() + outLen_, &written);
-        outLen_ += written;
-        if (status != StatusOk)
-            fail(status);
-    } while (KovraFrameWriterPending(writer_.get()) != 0);
-}
-
-pyb::bytes Compressor::takeOutput() {
-    return takeBytes(out_, outLen_, 2 * (size_t(blockSize_) + kMinOutputStep));
-}
-
+// The writer is kovra.open's; flushed_ is read and set with the GIL held.
 pyb::bytes Compressor::compress(const ByteView &data) {
-    {
-        pyb::gil_scoped_release unlocked;
-        const std::lock_guard turn(lock_);
-        if (flushed_)
-            fail(StatusInvalidArgument, {}, "compress() after flush(): the frame is already ended");
-        collect(data.data(), data.size());
-    }
-    return takeOutput();
+    if (flushed_)
+        fail(StatusInvalidArgument, {}, "compress() after flush(): the frame is already ended");
+    return writer_.compress(data);
 }
 
 pyb::bytes Compressor::flush() {
-    {
-        pyb::gil_scoped_release unlocked;
-        const std::lock_guard turn(lock_);
-        if (flushed_)
-            fail(StatusInvalidArgument, {}, "flush() after flush(): the frame is already ended");
-        collectEnd();
-        flushed_ = true;
-    }
-    return takeOutput();
+    if (flushed_)
+        fail(StatusInvalidArgument, {}, "flush() after flush(): the frame is already ended");
+    flushed_ = true;
+    return writer_.finish();
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -135,7 +88,7 @@ size_t Decompressor::feed(const uint8_t *src, size_t n, size_t limit) {
             return taken;
         }
         if (status != StatusOk)
-            fail(status);
+            failReader(reader_.get(), status);
         if (outLen_ == limit) {
             outputFull_ = true;
             return taken;
@@ -215,10 +168,20 @@ pyb::bytes Decompressor::unusedData() const {
 
 // ---- the module's part --------------------------------------------------------
 
+namespace {
+
+// The settings arrive as Python objects so that any out of range, however
+// large or negative, raises KovraError rather than the conversion's TypeError.
+std::unique_ptr<Compressor> makeCompressor(pyb::handle level, pyb::handle blockSize) {
+    return std::make_unique<Compressor>(levelSetting(level), blockSizeSetting(blockSize));
+}
+
+}  // namespace
+
 void registerIncremental(pyb::module_ &m) {
     namespace py = pybind11;
     py::class_<Compressor>(m, "Compressor", R"(Writes one frame from data given in pieces (see compressobj).)")
-        .def(py::init<Level, std::optional<uint64_t>>(), py::arg("level") = py::none(), py::kw_only(),
+        .def(py::init(&makeCompressor), py::arg("level") = py::none(), py::kw_only(),
              py::arg("block_size") = py::none())
         .def(
             "compress", [](Compressor &c, py::handle data) { return c.compress(ByteView(data, false)); },
@@ -252,7 +215,7 @@ damage; the calls after it raise the same error.)")
 
     m.def(
         "compressobj",
-        [](Level level, std::optional<uint64_t> blockSize) { return std::make_unique<Compressor>(level, blockSize); },
+        &makeCompressor,
         py::arg("level") = py::none(), py::kw_only(), py::arg("block_size") = py::none(),
         R"(An object that compresses data given in pieces into one frame, as zlib.compressobj does.
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "levels.h"
+#include "streams.h"
 #include "support.h"
 
 #include "kovra32_frame.h"
@@ -20,26 +21,14 @@ namespace kovra::python {
 
 class Compressor {
 public:
-    Compressor(Level level, std::optional<uint64_t> blockSize);
+    Compressor(Level level, std::optional<uint64_t> blockSize) : writer_(level, blockSize) {}
     // Takes all of data; returns the frame bytes ready so far (often none).
     pyb::bytes compress(const ByteView &data);
     // Ends the frame and returns its last bytes; compress is refused after.
     pyb::bytes flush();
 
 private:
-    struct Free {
-        void operator()(KovraFrameWriter *writer) const { KovraFrameWriterFree(writer); }
-    };
-    // Output is gathered here across the writer's calls, then copied out once.
-    void collect(const uint8_t *src, size_t n);
-    void collectEnd();
-    pyb::bytes takeOutput();
-
-    std::mutex lock_;
-    uint32_t blockSize_;
-    std::unique_ptr<KovraFrameWriter, Free> writer_;
-    std::vector<uint8_t> out_;
-    size_t outLen_ = 0;
+    FrameWriter writer_;
     bool flushed_ = false;
 };
 

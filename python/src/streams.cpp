@@ -66,21 +66,21 @@ FrameStreamReader::FrameStreamReader() {
 
 std::pair<size_t, size_t> FrameStreamReader::read(uint8_t *dst, size_t capacity, const uint8_t *src, size_t n) {
     size_t written = capacity, taken = n;
-    if (KovraFrameRead(reader_.get(), dst, &written, src, &taken) != StatusOk)
-        failHere();
+    if (const int32_t status = KovraFrameRead(reader_.get(), dst, &written, src, &taken); status != StatusOk)
+        failReader(reader_.get(), status);
     return {written, taken};
 }
 
 void FrameStreamReader::finish() const {
-    if (KovraFrameReaderFinish(reader_.get()) != StatusOk)
-        failHere();
+    if (const int32_t status = KovraFrameReaderFinish(reader_.get()); status != StatusOk)
+        failReader(reader_.get(), status);
 }
 
-void FrameStreamReader::failHere() const {
+void failReader(const KovraFrameReader *reader, int32_t status) {
     KovraFrameLocation where{};
-    KovraFrameReaderFailure(reader_.get(), &where);
+    KovraFrameReaderFailure(reader, &where);
     if (where.status == StatusOk)  // finishing a cut frame: the part it was cut in
-        where.status = KovraFrameReaderFinish(reader_.get());
+        where.status = status;
     failAt(where);
 }
 

@@ -38,6 +38,11 @@ private:
     bool finished_ = false;
 };
 
+// Raises the failure `status` of a reader of frames (a call's result, or
+// KovraFrameReaderFinish's for input that ended) as KovraError, named by
+// the part, frame, block and offset the reader gives, as the tool names it.
+[[noreturn]] void failReader(const KovraFrameReader *reader, int32_t status);
+
 // The library's incremental reader: frames in a row from pieces of input,
 // each block checked before its bytes are handed over, and a failure named
 // by where the reader says it happened, as the kovra tool names it. Holds
@@ -56,7 +61,6 @@ public:
     std::mutex &lock() { return lock_; }
 
 private:
-    [[noreturn]] void failHere() const;
 
     std::mutex lock_;
     struct Free {

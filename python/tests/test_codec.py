@@ -255,11 +255,18 @@ def damaged_frames() -> dict:
     }
 
 
+def decompress_in_pieces(data: bytes, piece: int) -> bytes:
+    reader = kovra.decompressobj()
+    return b"".join(reader.decompress(data[at:at + piece]) for at in range(0, len(data), piece)) + reader.flush()
+
+
 @pytest.mark.parametrize("case", list(damaged_frames()))
 def test_damage_is_told_as_the_tool_tells_it(tmp_path, case):
     """The same damaged frame gives the tool's words, place and status
     number (in decimal) through decompress, decompress_into (whose whole
-    frames decode in one call) and open."""
+    frames decode in one call), open, decompressobj and, as a chunk read by
+    h5py, the HDF5 plugin; the window's file step is held to the tool on
+    the same cases in tests/harness/file_operations_test.cpp."""
     data, frame = damaged_frames()[case]
     path = tmp_path / "damaged.kovra"
     path.write_bytes(data)
@@ -270,11 +277,45 @@ def test_damage_is_told_as_the_tool_tells_it(tmp_path, case):
         kovra.decompress(data)
     assert str(error.value) == expected and error.value.frame == frame
     assert str(error.value).endswith(f" (status {int(error.value.status)})")
-    for read in (lambda: kovra.decompress_into(data, bytearray(len(data) * 300)),
-                 lambda: kovra.open(io.BytesIO(data)).read()):
+    reads = [lambda: kovra.decompress_into(data, bytearray(len(data) * 300)),
+             lambda: kovra.open(io.BytesIO(data)).read()]
+    # decompressobj keeps a cut frame for more input and bytes after the
+    # frames for unused_data, as zlib's does; damage it names as the others.
+    if "cut" not in case and "trailing" not in case:
+        reads.append(lambda: kovra.decompressobj().decompress(data))
+        reads.append(lambda: decompress_in_pieces(data, 1000))
+    for read in reads:
         with pytest.raises(kovra.KovraError) as error:
             read()
         assert str(error.value) == expected and error.value.frame == frame
+    # The plugin writes one frame per chunk and sizes a chunk by its header,
+    # so chunks that begin with another frame are refused by their size.
+    if hdf5_plugin_loads() and not case.startswith("second frame"):
+        with pytest.raises(OSError) as error:
+            read_as_hdf5_chunk(tmp_path / "damaged.h5", data)
+        assert f"KOVRA: damaged chunk: {expected}" in str(error.value)
+
+
+def hdf5_plugin_loads() -> bool:
+    try:
+        import h5py  # noqa: F401
+        import kovra.hdf5
+    except ImportError:
+        return False
+    return kovra.hdf5.plugin_available()
+
+
+def read_as_hdf5_chunk(path, chunk: bytes):
+    """Reads chunk through h5py and the HDF5 plugin, stored as the one chunk
+    of a byte dataset the size of the undamaged frame's content."""
+    import h5py
+    import kovra.hdf5
+    size = 3 * BLOCK + 100
+    with h5py.File(path, "w") as f:
+        x = f.create_dataset("x", shape=(size,), dtype="u1", chunks=(size,), **kovra.hdf5.filter())
+        x.id.write_direct_chunk((0,), chunk)
+    with h5py.File(path, "r") as f:
+        return f["x"][...]
 
 
 def test_damaged_bare_streams_never_crash():
@@ -323,6 +364,12 @@ OUT_OF_RANGE = [
     ("open, level 10", lambda: kovra.open(io.BytesIO(), "wb", level=10)),
     ("open, level -5", lambda: kovra.open(io.BytesIO(), "wb", level=-5)),
     ("writer, block_size 0", lambda: kovra._kovra.FrameWriter(None, 0)),
+    ("compressobj, block_size -1", lambda: kovra.compressobj(block_size=-1)),
+    ("compressobj, block_size 2**64", lambda: kovra.compressobj(block_size=2**64)),
+    ("compressobj, level 2**64", lambda: kovra.compressobj(2**64)),
+    ("Compressor, block_size 0", lambda: kovra.Compressor(block_size=0)),
+    ("Compressor, block_size 2**70", lambda: kovra.Compressor(block_size=2**70)),
+    ("Compressor, level -1", lambda: kovra.Compressor(-1)),
 ]
 
 

@@ -569,7 +569,8 @@ TEST_F(KovraTool, DecodingNeedsTheSuffixOrAnOutputName) {
 }
 
 // A name with a newline would split its message in two: names with control
-// characters are quoted as the GNU tools quote them, others shown as they are.
+// characters or bytes that are no character are quoted as the GNU tools quote
+// them in a UTF-8 locale, others shown as they are.
 TEST_F(KovraTool, QuotesNamesWithControlCharactersInMessages) {
     const struct {
         std::string name, shown;
@@ -578,6 +579,12 @@ TEST_F(KovraTool, QuotesNamesWithControlCharactersInMessages) {
         {"it's\t", "'it'\\''s'$'\\t'"},
         {"\x01\x7f x", "$'\\001\\177'' x'"},
         {"plain name's", "plain name's"},
+        // Bytes that are no UTF-8 character, and the C1 controls, are
+        // escaped too; other characters are shown.
+        {"bad\xff", "'bad'$'\\377'"},
+        {"cut\xc3", "'cut'$'\\303'"},
+        {"\xc2\x85x", "$'\\302\\205''x'"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
     };
     for (const auto &c : cases) {
         put(c.name, bytesOf("hello"));

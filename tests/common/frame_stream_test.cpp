@@ -23,6 +23,7 @@
 #include "kovra/async_sink.h"
 #include "kovra/frame_stream.h"
 #include "kovra32_frame.h"
+#include "tiny_blocks.h"
 
 // The largest single allocation since the last reset, so a test can show that
 // a hostile header costs no block-sized buffer. ThreadSanitizer brings its own
@@ -618,6 +619,37 @@ TEST(FrameStream, AFailingSinkIsGivenNothingMore) {
         }
         EXPECT_EQ(sink.calls, 2);
     }
+}
+
+// Blocks far smaller than a write reach the sink gathered: a frame of a
+// million one-byte blocks was a million system calls, twenty times the
+// decode. A failure still hands over all the content before the damage.
+TEST(FrameStream, GathersTinyBlocksIntoFewWrites) {
+    class CountingSink final : public kovra::ByteSink {
+    public:
+        void write(std::span<const uint8_t> data) override {
+            ++calls;
+            bytes.insert(bytes.end(), data.begin(), data.end());
+        }
+        int calls = 0;
+        Bytes bytes;
+    };
+    const Bytes content = randomData(200000, 12);
+    Bytes frame = kovra::test::TinyBlocksFrame(content);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        kovra::MemorySource source(frame);
+        CountingSink sink;
+        kovra::decodeFrameStream(source, sink, {.threads = threads, .maxSize = UINT64_MAX}, "input");
+        EXPECT_EQ(sink.bytes, content);
+        EXPECT_LE(sink.calls, 10);
+    }
+    const size_t damagedBlock = 123456, blockLen = KovraFrameBlockOverhead + 1;
+    frame[KovraFrameHeaderSize(nullptr) + damagedBlock * blockLen + blockLen - 1] ^= 1;
+    kovra::MemorySource source(frame);
+    CountingSink sink;
+    EXPECT_THROW(kovra::decodeFrameStream(source, sink, {.threads = 4, .maxSize = UINT64_MAX}, "input"), FileError);
+    EXPECT_EQ(sink.bytes, Bytes(content.begin(), content.begin() + damagedBlock));
 }
 
 // Descriptors: a pipe read to its end as the writer closes it, and a pipe

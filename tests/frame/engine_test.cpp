@@ -10,6 +10,7 @@
 
 #include "frame_support.h"
 #include "kovra32_threads.h"
+#include "tiny_blocks.h"
 
 namespace kovra::frametest {
 namespace {
@@ -269,37 +270,12 @@ TEST(FrameThreads, SameBytesAsTheOneShotCallOnAnyThreadsAndDecodesBack) {
     }
 }
 
-// A frame of one-byte blocks, built from the frame's parts: valid, since
-// readers accept blocks of any size, and the worst case for handing blocks
-// between threads.
-Bytes TinyBlocksFrame(const Bytes &content) {
-    const KovraFrameParams p = Params(kB, KovraFrameBlockChecksums);
-    Bytes frame(KovraFrameMaxHeaderSize);
-    size_t len = frame.size();
-    EXPECT_EQ(KovraFrameWriteHeader(frame.data(), &len, &p), StatusOk);
-    frame.resize(len);
-    KovraFrameHash hash;
-    KovraFrameHashReset(&hash);
-    KovraFrameHashUpdate(&hash, content.data(), content.size());
-    uint8_t block[KovraFrameBlockOverhead + 1];
-    for (uint8_t byte : content) {
-        len = sizeof block;
-        EXPECT_EQ(KovraFrameEncodeBlockSized(block, &len, &byte, 1, &p, nullptr, 0), StatusOk);
-        frame.insert(frame.end(), block, block + len);
-    }
-    uint8_t end[KovraFrameEndSize];
-    len = sizeof end;
-    EXPECT_EQ(KovraFrameWriteEnd(end, &len, KovraFrameHashDigest(&hash)), StatusOk);
-    frame.insert(frame.end(), end, end + len);
-    return frame;
-}
-
 // A tenth of a second per million blocks on one thread; waking every worker
 // for every block made it forty seconds on many. Its own test, with a
 // timeout that only the old cost would pass.
 TEST(FrameThreadsTiny, AMillionOneByteBlocksOnManyThreads) {
     const Bytes content = RandomBytes(1000000, 9);
-    const Bytes frame = TinyBlocksFrame(content);
+    const Bytes frame = kovra::test::TinyBlocksFrame(content);
     for (unsigned threads : {16u, 1u}) {
         const RunResult r = DecodeThreaded(frame, threads);
         ASSERT_EQ(r.status, StatusOk) << threads;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <span>
 
+#include "file_operations.h"
 #include "fixtures.h"
 #include "kovra/files.h"
 #include "kovra/frame_stream.h"
@@ -108,6 +110,8 @@ private slots:
     void damagedFrameNamesTheBlockAndKeepsOutput();
     void cutFrameIsNeverDecoded_data();
     void cutFrameIsNeverDecoded();
+    void damageIsToldAsTheToolTellsIt_data();
+    void damageIsToldAsTheToolTellsIt();
 };
 
 void FileOperationsTest::roundTrip_data()
@@ -482,6 +486,65 @@ void FileOperationsTest::cutFrameIsNeverDecoded()
     QVERIFY2(boxes[0].text.contains(QString::fromUtf8(KovraFrameStatusText(StatusFrameTruncated))),
              qPrintable(boxes[0].text));
     QCOMPARE(Snapshot(dir.path()), before);
+}
+
+// The same damaged frames give the decode step the tool's words, block and
+// offset (python/tests/test_codec.py holds the Python package and the HDF5
+// plugin to the tool on the same kinds of damage).
+void FileOperationsTest::damageIsToldAsTheToolTellsIt_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QByteArray words;
+    for (int i = 0; words.size() < 3 * KovraFrameMinBlockSize + 100; ++i)
+        words += QByteArray::number(i * 7919 % 1000) + " bottles ";
+    const QByteArray one = Framed(words);
+    const QByteArray two = Framed(QByteArray("first")) + one;
+    const qsizetype second = SecondBlockOffset(one);
+    const auto flipped = [](QByteArray frame, qsizetype at) {
+        frame[at] = char(frame[at] ^ 0x10);
+        return frame;
+    };
+    QTest::newRow("block data") << flipped(one, second + 30);
+    QTest::newRow("block header") << flipped(one, second + 1);
+    QTest::newRow("frame header") << flipped(one, 5);
+    QTest::newRow("content checksum") << flipped(one, one.size() - 3);
+    QTest::newRow("cut inside a block") << one.left(second + 50);
+    QTest::newRow("cut at a block") << one.left(second);
+    QTest::newRow("cut inside the end") << one.left(one.size() - 5);
+    QTest::newRow("cut inside the header") << one.left(6);
+    QTest::newRow("trailing bytes") << one + "xyz";
+    QTest::newRow("second frame, block data") << flipped(two, two.size() - one.size() + second + 30);
+    QTest::newRow("second frame, cut") << two.left(two.size() - 40);
+}
+
+void FileOperationsTest::damageIsToldAsTheToolTellsIt()
+{
+#ifndef KOVRA_TOOL
+    QSKIP("the kovra tool is not built");
+#else
+    QFETCH(QByteArray, data);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("damaged.kovra"));
+    WriteBytes(input, data);
+
+    QProcess tool;
+    tool.start(QStringLiteral(KOVRA_TOOL), {QStringLiteral("-t"), input});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 1);
+    const QString told = QString::fromUtf8(tool.readAllStandardError()).trimmed();
+    const QString prefix = QStringLiteral("kovra: %1: ").arg(input);
+    QVERIFY2(told.startsWith(prefix), qPrintable(told));
+
+    std::vector<uint8_t> in, out;
+    try {
+        DecodeWholeFile(input, dir.filePath(QStringLiteral("damaged")), false, {in, out});
+        QFAIL("the damaged frame was decoded");
+    } catch (const kovra::FileError &e) {
+        const QString cause = QString::fromStdString(e.cause()) + QStringLiteral(" (status %1)").arg(e.status());
+        QCOMPARE(cause, told.mid(prefix.size()));
+    }
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("damaged"))));
+#endif
 }
 
 QTEST_MAIN(FileOperationsTest)
