@@ -198,9 +198,11 @@ TEST(FrameLocation, ReaderAndThreadedDecoderNameTheSamePlace) {
             const KovraFrameLocation w = ReaderLocation(c.input, piece, status);
             expect(w, status, "reader in pieces of " + std::to_string(piece), true);
         }
-        for (unsigned threads : {1u, 4u}) {
-            const RunResult r = DecodeThreaded(c.input, threads, 5000);
-            expect(r.where, r.status, "threads " + std::to_string(threads));
+        // One thread with its block decoded apart verifies block checksums
+        // as it reads the blocks in, the others as they decode them.
+        for (const auto &[threads, overlap] : {std::pair{1u, false}, {1u, true}, {4u, false}}) {
+            const RunResult r = DecodeThreaded(c.input, threads, 5000, UINT64_MAX, overlap);
+            expect(r.where, r.status, "threads " + std::to_string(threads) + (overlap ? ", overlapped" : ""));
             // Every block before the failing part is handed over, and
             // nothing of it or after it.
             EXPECT_EQ(r.output.size(), c.contentOffset) << c.name;
@@ -303,11 +305,13 @@ TEST(FrameThreadsTiny, AMillionOneByteBlocksOnManyThreads) {
     const size_t block = 654321, blockLen = KovraFrameBlockOverhead + 1;
     const size_t at = KovraFrameHeaderSize(nullptr) + block * blockLen;
     damaged[at + blockLen - 1] ^= 1;
-    const RunResult r = DecodeThreaded(damaged, 16);
-    EXPECT_EQ(r.status, StatusFrameBlockChecksum);
-    EXPECT_EQ(r.where.block, block + 1);
-    EXPECT_EQ(r.where.inputOffset, at);
-    EXPECT_EQ(r.output.size(), block);
+    for (const auto &[threads, overlap] : {std::pair{16u, false}, {1u, true}}) {
+        const RunResult r = DecodeThreaded(damaged, threads, SIZE_MAX, UINT64_MAX, overlap);
+        EXPECT_EQ(r.status, StatusFrameBlockChecksum) << threads;
+        EXPECT_EQ(r.where.block, block + 1) << threads;
+        EXPECT_EQ(r.where.inputOffset, at) << threads;
+        EXPECT_EQ(r.output.size(), block) << threads;
+    }
 }
 
 TEST(FrameThreads, ContentLimitRefusesBeforeDecoding) {
