@@ -162,10 +162,14 @@ TEST(FrameLocation, ReaderAndThreadedDecoderNameTheSamePlace) {
     };
     const auto cut = [&](size_t n) { return Bytes(f.data.begin(), f.data.begin() + ptrdiff_t(n)); };
     const size_t second = f.secondFrame();
+    const Bytes damagedHeader = flipped(f.partsA[1] + 7);  // a decoded size over the block size
     const Case cases[] = {
         {"first header damaged", flipped(5), StatusFrameHeaderChecksum, KovraFramePartHeader, 1, 0, 0, 0},
         {"second block's data damaged", flipped(f.partsA[1] + 40), StatusFrameBlockChecksum, KovraFramePartBlock, 1, 2,
          f.partsA[1], kB},
+        {"second block's header cut before its checksum, with impossible sizes",
+         Bytes(damagedHeader.begin(), damagedHeader.begin() + ptrdiff_t(f.partsA[1] + 9)),
+         StatusFrameBlockHeader, KovraFramePartBlock, 1, 2, f.partsA[1], kB},
         {"third block cut", cut(f.partsA[2] + 20), StatusFrameTruncated, KovraFramePartBlock, 1, 3, f.partsA[2],
          2 * kB},
         {"content checksum damaged", flipped(f.partsA[3] + 6), StatusFrameContentChecksum, KovraFramePartEnd, 1, 4,

@@ -93,8 +93,11 @@ BlockHeader readBlockHeader(StreamInput &input, const KovraFrameParams &params, 
     if (have == word)
         have += input.read(prefix + word, full - word);
     block.prefixLen = have;
-    block.status = have < full ? int32_t(StatusFrameTruncated)
-                               : KovraFrameReadBlockHeader(&block.blockLen, &block.decodedLen, prefix, have, &params);
+    // Sizes that no writer produces are named as such even when the input
+    // ends before the block's checksum, as the incremental reader names them.
+    block.status = KovraFrameReadBlockHeader(&block.blockLen, &block.decodedLen, prefix, have, &params);
+    if (block.status == StatusOk && have < full)
+        block.status = StatusFrameTruncated;
     block.raw = have >= word && (frame::Load32(prefix) & frame::kRawBit) != 0;
     return block;
 }
