@@ -284,6 +284,8 @@ int32_t WritePiece(void *context, const uint8_t *data, size_t len) {
     return 0;
 }
 
+// `threads` 0: one thread, each block decoded on a thread of its own while
+// the calling thread reads and verifies the next (overlapIo).
 Read Threaded(const Vec &frame, unsigned threads, size_t inPiece) {
     Pieces pieces{&frame, 0, inPiece, {}};
     KovraThreadsIo io{};
@@ -291,7 +293,8 @@ Read Threaded(const Vec &frame, unsigned threads, size_t inPiece) {
     io.read = ReadPiece;
     io.write = WritePiece;
     KovraThreadsDecodeParams params = KovraThreadsDefaultDecodeParams();
-    params.threads = threads;
+    params.threads = threads == 0 ? 1 : threads;
+    params.overlapIo = threads == 0;
     Read result;
     result.status = KovraThreadsDecode(&params, &io, nullptr, &result.where);
     result.bytes = std::move(pieces.out);
@@ -420,7 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (whole.status == StatusOk) Require(streamed.bytes == whole.bytes, "both readers give the same content");
     }
     if (whole.status != StatusFrameOutputTooSmall) {
-        const Read threaded = Threaded(recipe.bytes, in.ConsumeIntegralInRange<unsigned>(1, 3), inPiece);
+        const Read threaded = Threaded(recipe.bytes, in.ConsumeIntegralInRange<unsigned>(0, 3), inPiece);
         SameFailure(streamed, threaded);
         PlaceAgreesWithOneShot(recipe.bytes, streamed, threaded);
     }

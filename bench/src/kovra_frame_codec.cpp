@@ -1,5 +1,7 @@
 // Framed KOVRA as the command-line tool writes it by default with --frame:
-// 4 MiB blocks with block checksums, the blocks of one frame on N threads.
+// 4 MiB blocks with block checksums, the blocks of one frame on N threads
+// (one thread as the tool's -T1 runs it: the block worked on a thread of its
+// own while the calling thread reads, verifies and writes).
 // Each call goes through the file layer's framed streams, so the figures
 // include what the tool pays besides the codec: the reads into block buffers,
 // the threads' start and hand-over, and the checksums.
@@ -47,8 +49,9 @@ public:
             [&](SpanSink &sink) {
                 MemorySource source(src);
                 FrameEncodeSettings settings;  // the defaults: 4 MiB blocks, block checksums
-            settings.threads = threads();
-            encodeFrameStream(source, sink, settings, "the input");
+                settings.threads = threads();
+                settings.overlapIo = true;  // as the tool runs one thread
+                encodeFrameStream(source, sink, settings, "the input");
             },
             dst);
     }
@@ -58,7 +61,8 @@ public:
         return run(
             [&](SpanSink &sink) {
                 MemorySource source(src);
-                decodeFrameStream(source, sink, {.threads = threads(), .maxSize = dst.size()}, "the frame");
+                decodeFrameStream(source, sink, {.threads = threads(), .maxSize = dst.size(), .overlapIo = true},
+                                  "the frame");
             },
             dst);
     }

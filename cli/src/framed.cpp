@@ -91,11 +91,13 @@ std::function<void(uint64_t, uint64_t)> blockProgress(MemoryGate &memory) {
     return [&memory](uint64_t consumed, uint64_t produced) { memory.progressed(0, consumed, produced); };
 }
 
-// Output is written while the next block decodes; -t has none to write.
-FrameDecodeSettings decodeSettings(const Options &options, MemoryGate &memory, bool writes) {
+// With one thread, each block decodes on a thread of its own while this one
+// reads the next, verifies it, takes the content checksum of the one before
+// and writes it out: -t too, which has no output but the same checks.
+FrameDecodeSettings decodeSettings(const Options &options, MemoryGate &memory) {
     return {.threads = options.blockThreads,
             .maxSize = options.maxSizeGiven ? options.maxSize : UINT64_MAX,
-            .overlapIo = writes,
+            .overlapIo = true,
             .onBlock = blockProgress(memory)};
 }
 
@@ -164,7 +166,7 @@ void decodeFramed(const Options &options, const Target &target, InputProbe &prob
     CountingSource source(probe.input, memory);
     StreamTotals totals;
     writeTarget(options, probe.input, target, memory, [&](ByteSink &sink) {
-        totals = decodeFrameStream(source, sink, decodeSettings(options, memory, true), result.name, frameStarts);
+        totals = decodeFrameStream(source, sink, decodeSettings(options, memory), result.name, frameStarts);
         probe.input.checkUnchanged();
     });
     result.inputBytes = totals.inputBytes;
@@ -180,7 +182,7 @@ void testFramed(const Options &options, InputProbe &probe, MemoryGate &memory, T
     CountingSource source(probe.input, memory);
     NullSink sink;
     const StreamTotals totals =
-        decodeFrameStream(source, sink, decodeSettings(options, memory, false), result.name, frameStarts);
+        decodeFrameStream(source, sink, decodeSettings(options, memory), result.name, frameStarts);
     result.inputBytes = totals.inputBytes;
     if (options.verbosity >= 1)
         result.report = result.name + ": OK, decodes to " + std::to_string(totals.outputBytes) + " bytes\n";

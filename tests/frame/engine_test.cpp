@@ -162,24 +162,21 @@ TEST(FrameLocation, ReaderAndThreadedDecoderNameTheSamePlace) {
         return d;
     };
     const auto cut = [&](size_t n) { return Bytes(f.data.begin(), f.data.begin() + ptrdiff_t(n)); };
-    const auto flippedAndCut = [&](size_t at, size_t n) {
-        Bytes d = cut(n);
-        d[at] ^= 0x20;
-        return d;
-    };
     const size_t second = f.secondFrame();
+    const Bytes damagedHeader = flipped(f.partsA[1] + 7);  // a decoded size over the block size
     const Case cases[] = {
         {"first header damaged", flipped(5), StatusFrameHeaderChecksum, KovraFramePartHeader, 1, 0, 0, 0},
         {"second block's data damaged", flipped(f.partsA[1] + 40), StatusFrameBlockChecksum, KovraFramePartBlock, 1, 2,
          f.partsA[1], kB},
+        {"second block's header cut before its checksum, with impossible sizes",
+         Bytes(damagedHeader.begin(), damagedHeader.begin() + ptrdiff_t(f.partsA[1] + 9)),
+         StatusFrameBlockHeader, KovraFramePartBlock, 1, 2, f.partsA[1], kB},
         {"third block cut", cut(f.partsA[2] + 20), StatusFrameTruncated, KovraFramePartBlock, 1, 3, f.partsA[2],
          2 * kB},
         {"content checksum damaged", flipped(f.partsA[3] + 6), StatusFrameContentChecksum, KovraFramePartEnd, 1, 4,
          f.partsA[3], f.a.size()},
         {"second header damaged", flipped(second + 8), StatusFrameHeaderChecksum, KovraFramePartHeader, 2, 0, second,
          f.a.size()},
-        {"impossible sizes, cut before the block's checksum", flippedAndCut(f.partsA[1] + 6, f.partsA[1] + 10),
-         StatusFrameBlockHeader, KovraFramePartBlock, 1, 2, f.partsA[1], kB},
         {"second frame's block sizes impossible", flipped(f.partsB[0] + 6), StatusFrameBlockHeader,
          KovraFramePartBlock, 2, 1, f.partsB[0], f.a.size()},
         {"second frame cut in its end", cut(f.data.size() - 3), StatusFrameTruncated, KovraFramePartEnd, 2, 2,
@@ -206,9 +203,11 @@ TEST(FrameLocation, ReaderAndThreadedDecoderNameTheSamePlace) {
             const KovraFrameLocation w = ReaderLocation(c.input, piece, status);
             expect(w, status, "reader in pieces of " + std::to_string(piece), true);
         }
-        for (unsigned threads : {1u, 4u}) {
-            const RunResult r = DecodeThreaded(c.input, threads, 5000);
-            expect(r.where, r.status, "threads " + std::to_string(threads));
+        // One thread with its block decoded apart verifies block checksums
+        // as it reads the blocks in, the others as they decode them.
+        for (const auto &[threads, overlap] : {std::pair{1u, false}, {1u, true}, {4u, false}}) {
+            const RunResult r = DecodeThreaded(c.input, threads, 5000, UINT64_MAX, overlap);
+            expect(r.where, r.status, "threads " + std::to_string(threads) + (overlap ? ", overlapped" : ""));
             // Every block before the failing part is handed over, and
             // nothing of it or after it.
             EXPECT_EQ(r.output.size(), c.contentOffset) << c.name;
@@ -286,11 +285,13 @@ TEST(FrameThreadsTiny, AMillionOneByteBlocksOnManyThreads) {
     const size_t block = 654321, blockLen = KovraFrameBlockOverhead + 1;
     const size_t at = KovraFrameHeaderSize(nullptr) + block * blockLen;
     damaged[at + blockLen - 1] ^= 1;
-    const RunResult r = DecodeThreaded(damaged, 16);
-    EXPECT_EQ(r.status, StatusFrameBlockChecksum);
-    EXPECT_EQ(r.where.block, block + 1);
-    EXPECT_EQ(r.where.inputOffset, at);
-    EXPECT_EQ(r.output.size(), block);
+    for (const auto &[threads, overlap] : {std::pair{16u, false}, {1u, true}}) {
+        const RunResult r = DecodeThreaded(damaged, threads, SIZE_MAX, UINT64_MAX, overlap);
+        EXPECT_EQ(r.status, StatusFrameBlockChecksum) << threads;
+        EXPECT_EQ(r.where.block, block + 1) << threads;
+        EXPECT_EQ(r.where.inputOffset, at) << threads;
+        EXPECT_EQ(r.output.size(), block) << threads;
+    }
 }
 
 TEST(FrameThreads, ContentLimitRefusesBeforeDecoding) {

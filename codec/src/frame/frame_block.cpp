@@ -2,6 +2,7 @@
 // frame can be handled on different threads.
 #include <cstring>
 
+#include "frame_block.h"
 #include "frame_format.h"
 #include "frame_level.h"
 #include "overlap.h"
@@ -81,6 +82,31 @@ int32_t kovra::frame::EncodeBlockAt(uint8_t *dst, size_t *dstLen, const uint8_t 
     return StatusOk;
 }
 
+int32_t kovra::frame::VerifyBlock(const uint8_t *src, size_t blockLen, const KovraFrameParams &p) {
+    if (!(p.flags & KovraFrameBlockChecksums)) return StatusOk;
+    const size_t prefix = BlockPrefixSize(p.flags);
+    return Load32(src + kBlockHeaderSize) == BlockCheck(src, src + prefix, blockLen - prefix)
+               ? int32_t(StatusOk)
+               : int32_t(StatusFrameBlockChecksum);
+}
+
+int32_t kovra::frame::DecodeVerifiedBlock(uint8_t *dst, uint32_t decodedLen, const uint8_t *src,
+                                          size_t blockLen, const KovraFrameParams &p) {
+    const size_t prefix = BlockPrefixSize(p.flags);
+    const uint8_t *data = src + prefix;
+    const uint32_t stored = uint32_t(blockLen - prefix);
+    if (Load32(src) & kRawBit) {
+        std::memcpy(dst, data, stored);
+        return StatusOk;
+    }
+    // The capacity is the stated size: the stream may not write more, and
+    // one that stops short is refused.
+    uint32_t length = decodedLen;
+    if (KovraDecode(dst, &length, data, stored) != StatusOk || length != decodedLen)
+        return StatusFrameBlockCorrupt;
+    return StatusOk;
+}
+
 extern "C" uint32_t KovraFrameEncodeWorkspaceSize(void) { return KovraEncodeFastWorkspaceSize(); }
 
 extern "C" int32_t KovraFrameEncodeBlockSized(uint8_t *dst, size_t *dstLen, const uint8_t *src,
@@ -118,22 +144,9 @@ extern "C" int32_t KovraFrameDecodeBlock(uint8_t *dst, size_t *dstLen, const uin
     if (srcLen > blockLen) return StatusInvalidArgument;
     if (*dstLen < decoded) return StatusFrameOutputTooSmall;
 
-    const size_t prefix = BlockPrefixSize(p.flags);
-    const uint8_t *data = src + prefix;
-    const uint32_t stored = uint32_t(blockLen - prefix);
-    if ((p.flags & KovraFrameBlockChecksums) &&
-        Load32(src + kBlockHeaderSize) != BlockCheck(src, data, stored))
-        return StatusFrameBlockChecksum;
-
-    if (Load32(src) & kRawBit) {
-        std::memcpy(dst, data, stored);
-    } else {
-        // The capacity is the stated size: the stream may not write more, and
-        // one that stops short is refused.
-        uint32_t length = decoded;
-        if (KovraDecode(dst, &length, data, stored) != StatusOk || length != decoded)
-            return StatusFrameBlockCorrupt;
-    }
+    if (const int32_t verified = VerifyBlock(src, blockLen, p); verified != StatusOk) return verified;
+    if (const int32_t done = DecodeVerifiedBlock(dst, decoded, src, blockLen, p); done != StatusOk)
+        return done;
     *dstLen = decoded;
     return StatusOk;
 }

@@ -31,6 +31,7 @@ struct BlockPiece {
     uint64_t offset = 0;         // of its first byte in the input
     uint64_t contentOffset = 0;  // of its first byte in the content
     int32_t status = StatusOk;
+    bool verified = false;       // its checksum was verified as it was read
 };
 
 struct BlockSlot {

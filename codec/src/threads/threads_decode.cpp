@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "block_pipeline.h"
+#include "frame/frame_block.h"
 #include "frame/frame_content.h"
 #include "run_failure.h"
 #include "stream_input.h"
@@ -33,7 +34,8 @@ class FrameDecoder {
 public:
     FrameDecoder(const DecodeSetup &setup, const KovraThreadsIo &io, KovraThreadsTotals &totals,
                  KovraFrameLocation &where)
-        : setup_(setup), io_(io), where_(where), totals_(totals), input_(io, where) {}
+        : setup_(setup), io_(io), where_(where), totals_(totals), input_(io, where),
+          verifiesAsRead_(setup.overlapIo && setup.threads == 1) {}
 
     void run() {
         BlockPipeline pipeline(
@@ -179,6 +181,10 @@ private:
         piece.number = where_.block;
         piece.offset = where_.inputOffset;
         piece.contentOffset = where_.contentOffset;
+        if (verifiesAsRead_) {
+            piece.status = frame::VerifyBlock(slot.input.data() + base, block.blockLen, params_);
+            piece.verified = true;
+        }
         slot.pieces.push_back(piece);
         slot.inputLen = end;
         slot.outputLen += block.decodedLen;
@@ -187,9 +193,14 @@ private:
     // Stops at the first block that fails: nothing after it is written.
     static void decode(BlockSlot &slot) {
         for (BlockPiece &piece : slot.pieces) {
-            size_t len = piece.decodedLen;
-            piece.status = KovraFrameDecodeBlock(slot.output.data() + piece.outputAt, &len,
-                                                 slot.input.data() + piece.inputAt, piece.inputLen, &slot.params);
+            uint8_t *dst = slot.output.data() + piece.outputAt;
+            const uint8_t *src = slot.input.data() + piece.inputAt;
+            if (piece.verified && piece.status == StatusOk) {
+                piece.status = frame::DecodeVerifiedBlock(dst, piece.decodedLen, src, piece.inputLen, slot.params);
+            } else if (!piece.verified) {
+                size_t len = piece.decodedLen;
+                piece.status = KovraFrameDecodeBlock(dst, &len, src, piece.inputLen, &slot.params);
+            }
             if (piece.status != StatusOk)
                 return;
         }
@@ -236,6 +247,11 @@ private:
     KovraFrameLocation &where_;
     KovraThreadsTotals &totals_;
     StreamInput input_;
+    // One worker decodes while this thread only reads and writes: this
+    // thread then verifies each block's checksum as it reads it in, so the
+    // decoding thread does nothing but decode (the content checksum is taken
+    // here too, as blocks are written in order).
+    const bool verifiesAsRead_;
     KovraFrameParams params_{};
     frame::ContentCheck content_;
     BlockSlot *batch_ = nullptr;  // gathering blocks, not yet submitted
