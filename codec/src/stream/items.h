@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "token_codes.h"
+
 namespace kovra {
 
 // The loads and stores below copy bytes as they lie in memory, which is the
@@ -14,12 +16,6 @@ namespace kovra {
 // the match finders' hashes (and so the levels' output) go through them.
 static_assert(std::endian::native == std::endian::little,
               "the codec reads and writes its fields as little-endian words");
-
-// Offset codes use the near regime while the output position is at most
-// this, the far regime after it.
-inline constexpr uint32_t kNearRegimeEnd = 2176;
-// The longest match one token can carry.
-inline constexpr uint32_t kMaxMatch = 65807;
 
 inline uint32_t load32le(const uint8_t *p) {
     uint32_t v;

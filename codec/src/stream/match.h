@@ -9,10 +9,6 @@
 
 namespace kovra {
 
-// How far back a match may start, one less than the longest offset a code
-// can carry.
-inline constexpr uint32_t kWindow = 279615;
-
 struct Match {
     uint32_t length;  // < 3: nothing usable
     uint32_t offset;
