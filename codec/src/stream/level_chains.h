@@ -20,11 +20,6 @@ inline constexpr unsigned kRecentBits = 14;
 inline constexpr uint32_t kRecentWords = 1u << kRecentBits;
 static_assert((1u << kChainBits) > kWindow, "each position of the window keeps its link");
 
-struct Candidate {
-    uint32_t length;
-    uint32_t offset;
-};
-
 class Chains {
 public:
     // head: 2^hashBits entries, set to kNone; chain: 2^19 entries, any
