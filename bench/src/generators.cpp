@@ -36,6 +36,15 @@ std::vector<Triple> triplesWithHash(uint32_t hash)
     return triples;
 }
 
+// Triples picked at random from `triples` until at least n more bytes are out.
+void appendTriples(std::vector<uint8_t> &out, const std::vector<Triple> &triples, Bytes &random, size_t n)
+{
+    for (const size_t end = out.size() + n; out.size() < end;) {
+        const Triple &t = triples[random.below(triples.size())];
+        out.insert(out.end(), t.begin(), t.end());
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> repeatToSize(std::span<const uint8_t> seed, size_t size)
@@ -72,10 +81,7 @@ std::vector<uint8_t> hashCollidingTriples(size_t size, uint64_t seed)
     const std::vector<Triple> triples = triplesWithHash(positionHash('a', 'b', 'c'));
     std::vector<uint8_t> out;
     out.reserve(size + 2);
-    while (out.size() < size) {
-        const Triple &t = triples[random.below(triples.size())];
-        out.insert(out.end(), t.begin(), t.end());
-    }
+    appendTriples(out, triples, random, size);
     out.resize(size);
     return out;
 }
@@ -87,11 +93,7 @@ std::vector<uint8_t> collidingTriplesBetweenRuns(size_t size, size_t stretch, ui
     std::vector<uint8_t> out;
     out.reserve(size + stretch + 2);
     while (out.size() < size) {
-        const size_t end = out.size() + stretch;
-        while (out.size() < end) {
-            const Triple &t = triples[random.below(triples.size())];
-            out.insert(out.end(), t.begin(), t.end());
-        }
+        appendTriples(out, triples, random, stretch);
         out.insert(out.end(), stretch, random.next());
     }
     out.resize(size);
@@ -105,10 +107,7 @@ std::vector<uint8_t> collidingTriplesRunsAndNoise(size_t size, uint64_t seed)
     std::vector<uint8_t> out;
     out.reserve(size + 64 * 1024);
     while (out.size() < size) {
-        for (size_t end = out.size() + 16 * 1024; out.size() < end;) {
-            const Triple &t = triples[random.below(triples.size())];
-            out.insert(out.end(), t.begin(), t.end());
-        }
+        appendTriples(out, triples, random, 16 * 1024);
         out.insert(out.end(), 24 * 1024, random.next());
         for (size_t i = 0; i < 8 * 1024; ++i)
             out.push_back(random.next());
@@ -124,21 +123,15 @@ std::vector<uint8_t> collidingTriplesBehindLostSlots(size_t size, uint64_t seed)
     Bytes random(seed);
     const std::vector<Triple> first = triplesWithHash(positionHash('a', 'b', 'c'));
     const std::vector<Triple> second = triplesWithHash(positionHash('x', 'y', 'z'));
-    auto stretch = [&](std::vector<uint8_t> &out, const std::vector<Triple> &triples, size_t n) {
-        for (size_t end = out.size() + n; out.size() < end;) {
-            const Triple &t = triples[random.below(triples.size())];
-            out.insert(out.end(), t.begin(), t.end());
-        }
-    };
     std::vector<uint8_t> out;
     out.reserve(size + 3 * kSlots);
     while (out.size() < size) {
-        stretch(out, first, kStretch);
+        appendTriples(out, first, random, kStretch);
         const size_t lone = out.size();
-        stretch(out, second, 3);
+        appendTriples(out, second, random, 3);
         out.insert(out.end(), lone + kSlots - out.size(), random.next());
-        stretch(out, first, 3);
-        stretch(out, second, kStretch);
+        appendTriples(out, first, random, 3);
+        appendTriples(out, second, random, kStretch);
     }
     out.resize(size);
     return out;

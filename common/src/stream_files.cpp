@@ -20,8 +20,9 @@ void writeFileStreaming(const std::filesystem::path &target, const WriteOptions 
     checkOutputTarget(target, options.overwrite);
     const std::optional<FileMetadata> metadata = detail::metadataToCarry(options, name);
 
-    // As with writeFileAtomically: a copy of another file's data is readable
-    // by its owner alone until it is complete and takes the source's mode.
+    // A copy of another file's data starts readable by its owner alone and
+    // gets the source's mode once complete, so a private input is never
+    // readable by others through its copy.
     TemporaryFile temporary(target, metadata ? 0600 : 0666);
     write(temporary.fd());
     if (metadata)

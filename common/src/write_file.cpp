@@ -6,7 +6,7 @@
 
 #include "errors.h"
 #include "kovra/files.h"
-#include "kovra/temporary_file.h"
+#include "kovra/stream_files.h"
 #include "output_support.h"
 #include "unique_fd.h"
 
@@ -93,25 +93,11 @@ void writeDevice(const std::filesystem::path &target, DeviceTargets devices,
 
 }  // namespace detail
 
+// The same steps as a streamed write, with the data at hand.
 void writeFileAtomically(const std::filesystem::path &target, std::span<const uint8_t> data,
                          const WriteOptions &options) {
     const std::string name = target.string();
-    if (options.devices != DeviceTargets::Refused && detail::isCharacterDevice(target))
-        return detail::writeDevice(target, options.devices, [&](int fd) { writeAll(fd, data, name); });
-    checkOutputTarget(target, options.overwrite);
-    const std::optional<FileMetadata> metadata = detail::metadataToCarry(options, name);
-
-    // A copy of another file's data starts readable by its owner alone and
-    // gets the source's mode once complete, so a private input is never
-    // readable by others through its copy.
-    TemporaryFile temporary(target, metadata ? 0600 : 0666);
-    writeAll(temporary.fd(), data, name);
-    if (metadata)
-        detail::applyMetadata(temporary.fd(), *metadata, name);
-    if (options.durable && ::fsync(temporary.fd()) != 0)
-        detail::throwSystemError("write", name, errno);
-    temporary.close();
-    temporary.publish(options.overwrite, options.durable);
+    writeFileStreaming(target, options, [&](int fd) { writeAll(fd, data, name); });
 }
 
 }  // namespace kovra

@@ -113,43 +113,31 @@ size_t shuffledCount(ShuffleKind kind, size_t n, size_t size) {
     return kind == ShuffleKind::Bit ? count - count % 8 : count;
 }
 
+// The whole elements through the byte or the bit loop, then the bytes after
+// them copied as they are.
+void moveElements(ShuffleKind kind, Loop bytes, Loop bits, uint8_t *dst, const uint8_t *src, size_t n,
+                  size_t size) {
+    const size_t count = shuffledCount(kind, n, size);
+    (kind == ShuffleKind::Byte ? bytes : bits)(dst, src, count, size);
+    std::memcpy(dst + count * size, src + count * size, n - count * size);
+}
+
 }  // namespace
 
 void shuffle(ShuffleKind kind, uint8_t *dst, const uint8_t *src, size_t n, size_t size) {
-    const size_t count = shuffledCount(kind, n, size);
-    if (kind == ShuffleKind::Byte)
-        shuffleBytes(dst, src, count, size);
-    else
-        shuffleBits(dst, src, count, size);
-    std::memcpy(dst + count * size, src + count * size, n - count * size);
+    moveElements(kind, shuffleBytes, shuffleBits, dst, src, n, size);
 }
 
 void unshuffle(ShuffleKind kind, uint8_t *dst, const uint8_t *src, size_t n, size_t size) {
-    const size_t count = shuffledCount(kind, n, size);
-    if (kind == ShuffleKind::Byte)
-        unshuffleBytes(dst, src, count, size);
-    else
-        unshuffleBits(dst, src, count, size);
-    std::memcpy(dst + count * size, src + count * size, n - count * size);
+    moveElements(kind, unshuffleBytes, unshuffleBits, dst, src, n, size);
 }
 
 void shuffleGeneral(ShuffleKind kind, uint8_t *dst, const uint8_t *src, size_t n, size_t size) {
-    const size_t count = shuffledCount(kind, n, size);
-    if (kind == ShuffleKind::Byte)
-        shuffleBytesOf<0>(dst, src, count, size);
-    else
-        shuffleBitsOf<0>(dst, src, count, size);
-    std::memcpy(dst + count * size, src + count * size, n - count * size);
+    moveElements(kind, shuffleBytesOf<0>, shuffleBitsOf<0>, dst, src, n, size);
 }
 
 void unshuffleGeneral(ShuffleKind kind, uint8_t *dst, const uint8_t *src, size_t n, size_t size) {
-    const size_t count = shuffledCount(kind, n, size);
-    if (kind == ShuffleKind::Byte)
-        unshuffleBytesOf<0>(dst, src, count, size);
-    else
-        unshuffleBitsOf<0>(dst, src, count, size);
-    std::memcpy(dst + count * size, src + count * size, n - count * size);
+    moveElements(kind, unshuffleBytesOf<0>, unshuffleBitsOf<0>, dst, src, n, size);
 }
-
 
 }  // namespace kovra::python

@@ -36,15 +36,20 @@ namespace kovra {
 // form bit, so its entries repeat in pairs. Internal to each file that
 // decodes, so that the table is addressed directly rather than through the
 // global offset table.
-struct OffsetForm {
+struct DecodeForm {
     uint32_t mask;
     uint32_t base;
 };
+constexpr DecodeForm decodeForm(OffsetForm form) {
+    return {(uint32_t(1) << (4 * form.width)) - 1, form.base};
+}
 namespace {
-constexpr OffsetForm kForms[8] = {
-    {0xFF, 1}, {0xFFF, 129}, {0xFF, 1},      {0xFFF, 129},
-    {0xFF, 1}, {0xFFF, 65},  {0xFFFF, 1089}, {0xFFFFF, 17473},
+constexpr DecodeForm kForms[8] = {
+    decodeForm(kNearForms[0]), decodeForm(kNearForms[1]), decodeForm(kNearForms[0]), decodeForm(kNearForms[1]),
+    decodeForm(kFarForms[0]),  decodeForm(kFarForms[1]),  decodeForm(kFarForms[2]),  decodeForm(kFarForms[3]),
 };
+static_assert(kNearFormBits == 1 && kFarFormBits == 2 && kFarForms[3].width == 5,
+              "the walk computes the shift, the form mask and the width from the regime");
 }  // namespace
 
 // What a token's offset and length code say.
@@ -52,7 +57,7 @@ struct MatchCode {
     uint32_t code;    // the offset code
     unsigned width;   // its width in nibbles
     uint32_t offset;  // the offset it codes, for a match
-    uint32_t len;     // 65535 + 273 marks a stored run
+    uint32_t len;     // kStoredRunLength marks a stored run
 };
 
 // Reads a match's codes, for a token known to lie in the input. `v` holds at
@@ -71,19 +76,19 @@ struct MatchCode {
     // table, which would add a load to the same wait.
     const unsigned formBits = unsigned(v) & (far ? 3u : 1u);
     const unsigned width = formBits + 2;
-    const OffsetForm &form = kForms[unsigned(far) * 4 + formBits];
+    const DecodeForm &form = kForms[unsigned(far) * 4 + formBits];
     MatchCode m;
     m.width = width;
     m.code = uint32_t(v) & form.mask;
     m.offset = (m.code >> (1 + unsigned(far))) + form.base;
-    m.len = uint32_t(v >> (4 * width) & 15) + 3;
+    m.len = uint32_t(v >> (4 * width) & 15) + kShortestMatch;
     unsigned used = width + 1;
-    if (m.len == 18) [[unlikely]] {
+    if (m.len == kFirstByteLength) [[unlikely]] {
         const uint64_t rest = ahead >> (4 * width);
-        m.len = uint32_t((rest >> 4) & 0xFF) + 18;
+        m.len = uint32_t((rest >> 4) & 0xFF) + kFirstByteLength;
         used += 2;
-        if (m.len == 273) {
-            m.len = uint32_t((rest >> 12) & 0xFFFF) + 273;
+        if (m.len == kFirstWordLength) {
+            m.len = uint32_t((rest >> 12) & 0xFFFF) + kFirstWordLength;
             used += 4;
         }
         in.skip(used);
@@ -101,25 +106,23 @@ inline int32_t readMatchCarefully(ItemReader &in, bool far, MatchCode &m) {
     const uint64_t left = in.remaining();
     const uint32_t first = in.read(1);
     const unsigned formBits = first & (far ? 3u : 1u);
-    const OffsetForm &form = kForms[unsigned(far) * 4 + formBits];
+    const DecodeForm &form = kForms[unsigned(far) * 4 + formBits];
     m.width = formBits + 2;
     // The rest of the code and the length nibble must be there.
     if (left < m.width + 1) return StatusTruncatedOffset;
     m.code = first | (in.read(m.width - 1) << 4);
     m.offset = (m.code >> (1 + unsigned(far))) + form.base;
-    m.len = in.read(1) + 3;
-    if (m.len == 18) {
+    m.len = in.read(1) + kShortestMatch;
+    if (m.len == kFirstByteLength) {
         if (in.remaining() < 2) return StatusTruncatedLength;
-        m.len = in.read(2) + 18;
-        if (m.len == 273) {
+        m.len = in.read(2) + kFirstByteLength;
+        if (m.len == kFirstWordLength) {
             if (in.remaining() < 4) return StatusTruncatedLongLength;
-            m.len = in.read(4) + 273;
+            m.len = in.read(4) + kFirstWordLength;
         }
     }
     return StatusOk;
 }
-
-inline constexpr uint32_t kStoredRunLength = 65535 + 273;
 
 // A stored run: its count's high part is in bits 2-7 of the code's last
 // byte, its low part in the flag bits below this token's own (`flagPart`).

@@ -18,14 +18,13 @@ constexpr uint32_t kTableEntries = 2 * kHashSize;
 // Only this many positions of a match enter the tables, so long matches
 // cost a bounded amount of table work.
 constexpr uint32_t kMaxInsertsPerMatch = 56;
-// Far offsets above this need a 20-bit code, too dear for a 3-byte match.
-constexpr uint32_t kLongestShortCodedFarOffset = 17472;
 
 void *FillBytes(void *dst, uint8_t value, size_t count) { return std::memset(dst, value, count); }
 
 bool worthAMatch(const Match &m, uint32_t p) {
     if (m.length < 3) return false;
-    return !(p > kNearRegimeEnd && m.offset > kLongestShortCodedFarOffset && m.length == 3);
+    // A 20-bit offset code is too dear for a 3-byte match.
+    return !(p > kNearRegimeEnd && m.offset > kLargestShortFarOffset && m.length == 3);
 }
 
 // The writer stores into dst while the search still reads src, so the two may

@@ -3,45 +3,12 @@
 // half. Shared by the decoder (reading) and the writer (writing).
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
+
+#include "little_endian.h"
+#include "token_codes.h"
 
 namespace kovra {
-
-// The loads and stores below copy bytes as they lie in memory, which is the
-// stream's byte order only on a little-endian machine. The stream's items and
-// the match finders' hashes (and so the levels' output) go through them.
-static_assert(std::endian::native == std::endian::little,
-              "the codec reads and writes its fields as little-endian words");
-
-// Offset codes use the near regime while the output position is at most
-// this, the far regime after it.
-inline constexpr uint32_t kNearRegimeEnd = 2176;
-// The longest match one token can carry.
-inline constexpr uint32_t kMaxMatch = 65807;
-
-inline uint32_t load32le(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline uint64_t load64le(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-inline uint16_t load16le(const uint8_t *p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-inline void store16le(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
-inline void store32le(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void store64le(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // Reads items from a stream of `len` bytes. The position is a nibble index,
 // kept 64-bit because a 4 GiB stream has 2^33 nibbles.

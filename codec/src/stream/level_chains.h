@@ -20,11 +20,6 @@ inline constexpr unsigned kRecentBits = 14;
 inline constexpr uint32_t kRecentWords = 1u << kRecentBits;
 static_assert((1u << kChainBits) > kWindow, "each position of the window keeps its link");
 
-struct Candidate {
-    uint32_t length;
-    uint32_t offset;
-};
-
 class Chains {
 public:
     // head: 2^hashBits entries, set to kNone; chain: 2^19 entries, any
@@ -99,16 +94,7 @@ public:
 
 private:
     // Bytes that agree from a and b, at most limit (at least 3 known).
-    static uint32_t extend(const uint8_t *a, const uint8_t *b, uint32_t limit) {
-        uint32_t n = 3;
-        while (n + 8 <= limit) {
-            const uint64_t diff = load64le(a + n) ^ load64le(b + n);
-            if (diff) return n + uint32_t(__builtin_ctzll(diff) >> 3);
-            n += 8;
-        }
-        while (n < limit && a[n] == b[n]) ++n;
-        return n;
-    }
+    static uint32_t extend(const uint8_t *a, const uint8_t *b, uint32_t limit) { return agreeingLength(a, b, 3, limit); }
 
     const uint8_t *src_;
     uint32_t n_;

@@ -12,23 +12,11 @@
 
 namespace kovra::levels {
 
-// How far back a match may start: one less than the largest far offset.
-inline constexpr uint32_t kWindow = 279615;
-
 // A literal is an 8-bit item and its flag bit.
 inline constexpr uint32_t kLiteralBits = 9;
 
-inline uint32_t offsetBits(uint32_t p, uint32_t offset) {
-    if (p <= kNearRegimeEnd) return offset <= 128 ? 8 : 12;
-    if (offset <= 64) return 8;
-    if (offset <= 1088) return 12;
-    return offset <= 17472 ? 16 : 20;
-}
-
-inline uint32_t lengthBits(uint32_t length) {
-    if (length <= 17) return 4;
-    return length <= 272 ? 12 : 28;
-}
+inline uint32_t offsetBits(uint32_t p, uint32_t offset) { return 4 * offsetCodeWidth(offset, p); }
+inline uint32_t lengthBits(uint32_t length) { return 4 * lengthCode(length).width; }
 
 // A match at input position p: offset code, length code and flag bit.
 inline uint32_t matchBits(uint32_t p, uint32_t offset, uint32_t length) {

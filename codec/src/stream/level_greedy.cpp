@@ -97,16 +97,9 @@ public:
     // search(p) and search(p + 1) with their table loads overlapping.
     // Needs 9 readable bytes at p.
     void searchTwo(uint32_t p, Found &here, Found &next) const {
-        const uint64_t w0 = load64le(src_ + p), w1 = load64le(src_ + p + 1);
-        uint32_t &long0 = t_.longTable[hashLong(w0, t_.longBits)];
-        uint32_t &short0 = t_.shortTable[hashShort(w0, t_.shortBits, drop_)];
-        uint32_t &long1 = t_.longTable[hashLong(w1, t_.longBits)];
-        uint32_t &short1 = t_.shortTable[hashShort(w1, t_.shortBits, drop_)];
-        const uint32_t fromLong0 = long0, fromShort0 = short0, fromLong1 = long1, fromShort1 = short1;
-        long0 = short0 = p;
-        long1 = short1 = p + 1;
-        here = better(p, w0, fromLong0, fromShort0);
-        next = better(p + 1, w1, fromLong1, fromShort1);
+        const TwoProbes t = probeTwo(p);
+        here = better(p, t.w0, t.fromLong0, t.fromShort0);
+        next = better(p + 1, t.w1, t.fromLong1, t.fromShort1);
     }
 
     // The middle levels: two candidates per table (buckets of two), the one
@@ -155,14 +148,7 @@ public:
     // longer, else a match at p + 1. Needs 9 readable bytes at p.
     Found searchPair(uint32_t p, uint32_t &at) const {
         if (t_.longBits == 0) return searchPairShort(p, at);
-        const uint64_t w0 = load64le(src_ + p), w1 = load64le(src_ + p + 1);
-        uint32_t &long0 = t_.longTable[hashLong(w0, t_.longBits)];
-        uint32_t &short0 = t_.shortTable[hashShort(w0, t_.shortBits, drop_)];
-        uint32_t &long1 = t_.longTable[hashLong(w1, t_.longBits)];
-        uint32_t &short1 = t_.shortTable[hashShort(w1, t_.shortBits, drop_)];
-        const uint32_t fromLong0 = long0, fromShort0 = short0, fromLong1 = long1, fromShort1 = short1;
-        long0 = short0 = p;
-        long1 = short1 = p + 1;
+        const auto [w0, w1, fromLong0, fromShort0, fromLong1, fromShort1] = probeTwo(p);
         at = p;
         if (usable(fromLong0, p) && load64le(src_ + fromLong0) == w0) return extend(fromLong0, p, 8);
         const bool long1Matches = usable(fromLong1, p + 1) && load64le(src_ + fromLong1) == w1;
@@ -189,6 +175,24 @@ public:
     }
 
 private:
+    // The words at p and p + 1 and their entries in both tables, which then
+    // hold p and p + 1: all four loads are issued before any is used.
+    struct TwoProbes {
+        uint64_t w0, w1;
+        uint32_t fromLong0, fromShort0, fromLong1, fromShort1;
+    };
+    TwoProbes probeTwo(uint32_t p) const {
+        const uint64_t w0 = load64le(src_ + p), w1 = load64le(src_ + p + 1);
+        uint32_t &long0 = t_.longTable[hashLong(w0, t_.longBits)];
+        uint32_t &short0 = t_.shortTable[hashShort(w0, t_.shortBits, drop_)];
+        uint32_t &long1 = t_.longTable[hashLong(w1, t_.longBits)];
+        uint32_t &short1 = t_.shortTable[hashShort(w1, t_.shortBits, drop_)];
+        const TwoProbes found{w0, w1, long0, short0, long1, short1};
+        long0 = short0 = p;
+        long1 = short1 = p + 1;
+        return found;
+    }
+
     // The match from x at p, whose first `known` bytes agree.
     Found extend(uint32_t x, uint32_t p, uint32_t known) const {
         const uint32_t limit = n_ - p < kMaxMatch ? n_ - p : kMaxMatch;

@@ -46,7 +46,7 @@ int32_t encodeOptimal(TokenSink &out, const uint8_t *src, uint32_t n, const Leve
     const uint32_t nice = cfg.nice;
     const uint32_t slots = kOptimalChunk + nice + 2;
     Plan pl(plan, slots);
-    Candidate found[kMaxCandidates];
+    Match found[kMaxCandidates];
 
     uint32_t p = 1;
     while (p < n) {
@@ -58,7 +58,7 @@ int32_t encodeOptimal(TokenSink &out, const uint8_t *src, uint32_t n, const Leve
         for (uint32_t j = 0; j < used; ++j) pl.cost[j] = kUnreached;
         pl.cost[0] = 0;
         uint32_t reach = p;  // farthest position with a cost
-        Candidate forced{0, 0};  // a match of `nice` bytes or more, at `reach`
+        Match forced{0, 0};  // a match of `nice` bytes or more, at `reach`
         uint32_t i = p;
         for (; i < reach || i < chunkEnd; ++i) {
             if (i >= n) break;

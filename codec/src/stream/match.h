@@ -9,19 +9,16 @@
 
 namespace kovra {
 
-// How far back a match may start, one less than the longest offset a code
-// can carry.
-inline constexpr uint32_t kWindow = 279615;
-
 struct Match {
     uint32_t length;  // < 3: nothing usable
     uint32_t offset;
 };
 
-// Number of leading bytes that agree from a and from b, at most `limit`; both
-// ranges lie in the input.
-[[gnu::noinline]] inline uint32_t commonLength(const uint8_t *a, const uint8_t *b, uint32_t limit) {
-    uint32_t n = 0;
+// Number of leading bytes that agree from a and from b, at most `limit`, the
+// first `known` of them known to agree; both ranges lie in the input.
+[[gnu::always_inline]] inline uint32_t agreeingLength(const uint8_t *a, const uint8_t *b, uint32_t known,
+                                                      uint32_t limit) {
+    uint32_t n = known;
     while (n + 8 <= limit) {
         const uint64_t diff = load64le(a + n) ^ load64le(b + n);
         if (diff) return n + uint32_t(__builtin_ctzll(diff) >> 3);
@@ -29,6 +26,12 @@ struct Match {
     }
     while (n < limit && a[n] == b[n]) ++n;
     return n;
+}
+
+// The same from the first byte, as a call of its own: inlined, it slowed the
+// exact encoder's plain walk.
+[[gnu::noinline]] inline uint32_t commonLength(const uint8_t *a, const uint8_t *b, uint32_t limit) {
+    return agreeingLength(a, b, 0, limit);
 }
 
 // Whether a candidate may replace the best match (length best.length at

@@ -62,11 +62,8 @@ public:
 
     // The offset code and the length code, laid down as one field.
     bool match(uint32_t offset, uint32_t length, uint32_t p) {
-        // Two statements: the second shift needs the width the first call sets.
-        unsigned offsetWidth, lengthWidth;
-        const uint64_t offsetBits = offsetCode(offset, p, offsetWidth);
-        const uint64_t v = offsetBits | lengthCode(length, lengthWidth) << (4 * offsetWidth);
-        if (!item(v, offsetWidth + lengthWidth)) return false;
+        const TokenCode o = offsetCode(offset, p), l = lengthCode(length);
+        if (!item(o.bits | l.bits << (4 * o.width), o.width + l.width)) return false;
         flags_ |= bit_;
         bit_ >>= 1;
         return true;
@@ -110,26 +107,6 @@ private:
         q_ += end >> 1;
         phase_ = end & 1;
         return true;
-    }
-
-    // Offset code for a match at input position p, and its width in nibbles.
-    static uint64_t offsetCode(uint32_t o, uint32_t p, unsigned &n) {
-        if (p <= kNearRegimeEnd) {
-            if (o <= 128) return n = 2, 2 * (o - 1);
-            return n = 3, 2 * (o - 129) + 1;
-        }
-        if (o <= 64) return n = 2, 4 * (o - 1);
-        if (o <= 1088) return n = 3, 4 * (o - 65) + 1;
-        if (o <= 17472) return n = 4, 4 * (o - 1089) + 2;
-        return n = 5, 4 * (o - 17473) + 3;
-    }
-
-    // Length code and its width: one nibble up to 17, then escapes to 2 and
-    // 4 more.
-    static uint64_t lengthCode(uint32_t length, unsigned &n) {
-        if (length <= 17) return n = 1, length - 3;
-        if (length <= 272) return n = 3, 15 | uint64_t(length - 18) << 4;
-        return n = 7, 15 | uint64_t(255) << 4 | uint64_t(length - 273) << 12;
     }
 
     bool writeFlags();

@@ -190,6 +190,10 @@ std::vector<uint8_t> decodeBuffer(std::span<const uint8_t> stream, const std::st
 // Memory for one coded result, released with the object: no zero fill, and
 // a large one in huge pages where the system gives them (a fresh small page
 // costs a fault each, thousands of them for a file of some hundred MB).
+// Sized once, where the frame pipeline's buffer (in kovra32_threads, behind
+// its public calls) grows and is reused block after block, and the
+// incremental frame calls' buffer (in kovra32) reports failure rather than
+// throwing.
 class CodedBuffer {
 public:
     explicit CodedBuffer(size_t size);
