@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "frameinfo.h"
+#include "seeker.h"
 #include "incremental.h"
 #include "kovra32_frame.h"
 #include "frames.h"
@@ -101,6 +102,7 @@ PYBIND11_MODULE(_kovra, m) {
     registerFailure();
     registerIncremental(m);
     registerFrameInfo(m);
+    registerSeeker(m);
     registerShuffle(m);
 
     m.def("compress", &compress, py::arg("data"), py::arg("level") = py::none(), py::kw_only(),
