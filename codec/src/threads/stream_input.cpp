@@ -94,8 +94,14 @@ BlockHeader readBlockHeader(StreamInput &input, const KovraFrameParams &params, 
     if (have == word)
         have += input.read(prefix + word, full - word);
     block.prefixLen = have;
-    block.status = have < full ? int32_t(StatusFrameTruncated)
+    // Sizes are judged as soon as they are there, before the checksum after
+    // them, as the incremental reader judges them: a block cut inside its
+    // checksum with impossible sizes is a damaged header for both.
+    const bool sizesThere = have >= frame::kBlockHeaderSize;
+    block.status = !sizesThere ? int32_t(StatusFrameTruncated)
                                : KovraFrameReadBlockHeader(&block.blockLen, &block.decodedLen, prefix, have, &params);
+    if (block.status == StatusOk && have < full)
+        block.status = StatusFrameTruncated;
     block.raw = have >= word && (frame::Load32(prefix) & frame::kRawBit) != 0;
     return block;
 }
