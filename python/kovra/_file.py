@@ -112,7 +112,7 @@ class KovraFile(io.BufferedIOBase):
     """
 
     def __init__(self, file: str | bytes | os.PathLike[Any] | IO[bytes], mode: str = "rb", *,
-                 level: int | None = None, block_size: int | None = None) -> None:
+                 level: int | None = None, block_size: int | None = None, index: bool = False) -> None:
         self._fp = None  # type: ignore[assignment]  # close() may run before the file opens
         # Compressing a piece and writing its bytes out is one step: threads
         # that share the file must not write their pieces' bytes out of order.
@@ -132,12 +132,12 @@ class KovraFile(io.BufferedIOBase):
         self.mode = "rb" if self._reading else "wb"
         try:
             if self._reading:
-                if level is not None or block_size is not None:
-                    raise ValueError("level and block_size are for writing")
+                if level is not None or block_size is not None or index:
+                    raise ValueError("level, block_size and index are for writing")
                 self._buffer = io.BufferedReader(_FrameRawReader(self._fp), buffer_size=_READ_CHUNK)
                 self._base = self._fp.tell() if self._input_seekable() else 0
             else:
-                self._writer = FrameWriter(level, block_size)
+                self._writer = FrameWriter(level, block_size, index=index)
         except BaseException:
             if self._owns_fp:
                 self._fp.close()
@@ -258,23 +258,27 @@ class KovraFile(io.BufferedIOBase):
 
 
 def open(file: str | bytes | os.PathLike[Any] | IO[bytes], mode: str = "rb", *,
-         level: int | None = None, block_size: int | None = None, encoding: str | None = None,
-         errors: str | None = None, newline: str | None = None) -> KovraFile | io.TextIOWrapper:
+         level: int | None = None, block_size: int | None = None, index: bool = False,
+         encoding: str | None = None, errors: str | None = None,
+         newline: str | None = None) -> KovraFile | io.TextIOWrapper:
     """Open a framed KOVRA file, as gzip.open opens a gzip file.
 
     mode: 'rb' (default), 'wb', 'xb' or 'ab' for bytes ('r', 'w', 'x', 'a'
     mean the same), or 'rt', 'wt', 'xt', 'at' for text, wrapped in an
     io.TextIOWrapper with encoding, errors and newline. file: a path or a
     binary file object. level and block_size (a power of two from 64 KiB to
-    64 MiB, default 4 MiB) apply to writing. The file iterates by lines and
+    64 MiB, default 4 MiB) apply to writing; index=True ends the frame with
+    an index of its blocks, as the ``kovra`` tool writes by default, so that
+    readers that seek find any offset in two or three reads (without it
+    they read every block's header once). The file iterates by lines and
     works in ``with`` blocks. Files written here are files ``kovra -d``
     decodes, and reading takes any framed file ``kovra --frame`` writes.
     """
     if "t" in mode:
         if "b" in mode:
             raise ValueError(f"invalid mode {mode!r}")
-        binary = KovraFile(file, mode.replace("t", ""), level=level, block_size=block_size)
+        binary = KovraFile(file, mode.replace("t", ""), level=level, block_size=block_size, index=index)
         return io.TextIOWrapper(binary, encoding, errors, newline)
     if encoding is not None or errors is not None or newline is not None:
         raise ValueError("encoding, errors and newline are for text modes")
-    return KovraFile(file, mode, level=level, block_size=block_size)
+    return KovraFile(file, mode, level=level, block_size=block_size, index=index)

@@ -228,6 +228,26 @@ def test_seeking_over_http_through_fsspec(big, http_file):
     assert handler.requests <= 10
 
 
+def test_kovra_open_writes_an_index_on_request(tmp_path):
+    data = text_lines(500_000)
+    for index in (True, False):
+        path = tmp_path / f"w{index}.kovra"
+        with kovra.open(path, "wb", block_size=65536, index=index) as f:
+            f.write(data)
+        frame = path.read_bytes()
+        assert kovra.frame_info(frame).has_index == index
+        assert run_tool("-t", path).returncode == 0
+        wrapped = CountingFile(frame)
+        with kovra.open(wrapped) as f:
+            f.seek(300_000)
+            assert f.read(100) == data[300_000:300_100]
+        # The index is found from the end; without one every block's header
+        # is read.
+        assert (wrapped.reads <= 5) == index  # the header, the tail, at most three blocks
+    with pytest.raises(ValueError):
+        kovra.open(path, "rb", index=True)
+
+
 def test_frame_info_reports_the_index(big):
     _, _, frame = big
     assert kovra.frame_info(frame).has_index
