@@ -97,14 +97,17 @@ bool MapFromIndex(KovraFrameSeeker *s, const KovraFrameParams &params, size_t he
     const uint64_t size = s->source.size;
     if (size < headerLen + KovraFrameEndSize + kIndexTrailerSize) return false;
     const size_t tailLen = size < kTailRead ? size_t(size) : kTailRead;
-    Buffer tail;
+    // The block buffers serve as scratch until the map is made: no buffer
+    // here has a destructor, so the library needs no C++ run-time for
+    // unwinding.
+    Buffer &tail = s->block;
     if (!tail.reserve(tailLen)) return (status = StatusFrameOutOfMemory), false;
     if ((status = ReadExactly(s, size - tailLen, tail.data, tailLen)) != StatusOk) return false;
     uint32_t count = 0;
     if (!ReadIndexTrailer(tail.data, tailLen, count)) return false;
     const uint64_t indexLen = IndexSize(count);
     if (indexLen > size - headerLen - KovraFrameEndSize) return false;
-    Buffer index;
+    Buffer &index = s->decoded;
     if (!index.reserve(size_t(indexLen))) return (status = StatusFrameOutOfMemory), false;
     if (indexLen <= tailLen) {
         std::memcpy(index.data, tail.data + tailLen - indexLen, size_t(indexLen));
@@ -144,7 +147,7 @@ bool MapFromIndex(KovraFrameSeeker *s, const KovraFrameParams &params, size_t he
 // ---- the map from the headers -------------------------------------------------
 
 int32_t WalkIndex(KovraFrameSeeker *s, uint64_t at, const IndexExpect &expect) {
-    Buffer index;
+    Buffer &index = s->block;  // scratch until the map is made
     if (!index.reserve(size_t(expect.size()))) return StatusFrameOutOfMemory;
     const uint64_t left = s->source.size - at;
     const size_t n = left < expect.size() ? size_t(left) : size_t(expect.size());
