@@ -6,7 +6,7 @@
 # that the options below are those of `kovra --help`.
 
 _kovra_options='-h --help -d --decode --decompress --uncompress -z --compress -t --test -l --list -b --bench
-    -o --output -c --stdout -f --force --rm -k --keep --frame --bare --block-size -T --threads --max-size --memory
+    -o --output -c --stdout -f --force --rm -k --keep --frame --bare --block-size --no-index -T --threads --max-size --memory
     -r --recursive --progress --no-progress -v --verbose -q --quiet -V --version
     -1 --fast -2 -3 -4 -5 -6 -7 -8 -9 --best --exact'
 

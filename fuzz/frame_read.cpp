@@ -9,7 +9,9 @@
 // content before it; that no
 // call reads or writes outside its buffers (exact-size buffers under
 // AddressSanitizer); and that a frame that reads back is written again, byte
-// for byte, by the one-shot writer and the incremental writer alike.
+// for byte, by the one-shot writer and the incremental writer alike. Frames
+// may carry an index after their end, true or altered; the seeker maps the
+// same bytes and reads back what the one-shot reader gives.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 
 #include "fuzz_support.h"
 #include "kovra32_frame.h"
+#include "kovra32_seek.h"
 #include "kovra32_threads.h"
 
 using namespace kovra::fuzz;
@@ -97,7 +100,7 @@ Vec BlockData(FuzzedDataProvider &in, uint32_t blockSize) {
 }
 
 void AppendBlock(FuzzedDataProvider &in, Vec &out, uint32_t flags, uint32_t fill, bool fixChecks,
-                 XXH64_state_t &content, uint64_t &total) {
+                 XXH64_state_t &content, uint64_t &total, Vec &entries) {
     const int kind = in.ConsumeIntegralInRange<int>(0, 3);
     Vec payload, decoded;
     bool raw = false;
@@ -131,6 +134,7 @@ void AppendBlock(FuzzedDataProvider &in, Vec &out, uint32_t flags, uint32_t fill
     Put32(header, Skew(in, (raw ? 0x80000000u : 0) | uint32_t(payload.size()), "stored size"));
     Put32(header, Skew(in, uint32_t(decoded.size()), "decoded size"));
     out.insert(out.end(), header.begin(), header.end());
+    entries.insert(entries.end(), header.begin(), header.end());
     if (flags & KovraFrameBlockChecksums) {
         const uint32_t check = uint32_t(XXH64(payload.data(), payload.size(), Get64(header.data())));
         Put32(out, fixChecks ? check : in.ConsumeIntegral<uint32_t>());
@@ -140,12 +144,43 @@ void AppendBlock(FuzzedDataProvider &in, Vec &out, uint32_t flags, uint32_t fill
     total += decoded.size();
 }
 
+// The index after the end: the entries of the blocks written (their first 8
+// bytes), their count, the check and the mark, each true or altered.
+void AppendIndex(FuzzedDataProvider &in, Vec &out, Vec entries, bool fixChecks) {
+    const int kind = in.ConsumeIntegralInRange<int>(0, 7);
+    if (kind == 7) {
+        Count("index: missing or cut");
+        const size_t keep = in.ConsumeIntegralInRange<size_t>(0, entries.size() + 11);
+        entries.resize(std::min(keep, entries.size()));
+        out.insert(out.end(), entries.begin(), entries.end());
+        return;
+    }
+    if (kind == 6 && !entries.empty()) {
+        Count("index: an entry changed");
+        entries[in.ConsumeIntegralInRange<size_t>(0, entries.size() - 1)] ^= in.ConsumeIntegralInRange<uint8_t>(1, 255);
+    } else if (kind == 5) {
+        Count("index: entries dropped or doubled");
+        if (!entries.empty() && in.ConsumeBool())
+            entries.resize(entries.size() - 8);
+        else
+            entries.insert(entries.end(), entries.begin(), entries.begin() + std::min<ptrdiff_t>(8, entries.size()));
+    } else {
+        Count("index: true");
+    }
+    const size_t start = out.size();
+    out.insert(out.end(), entries.begin(), entries.end());
+    Put32(out, Skew(in, uint32_t(entries.size() / 8), "index count"));
+    const uint32_t check = uint32_t(XXH64(out.data() + start, out.size() - start, 0));
+    Put32(out, fixChecks ? check : in.ConsumeIntegral<uint32_t>());
+    out.insert(out.end(), {'K', 'V', 'I', 'X'});
+}
+
 void AppendFrame(FuzzedDataProvider &in, Vec &out, bool fixChecks) {
     // Now and then one header field takes any value: each is judged in turn,
     // so one at a time reaches every verdict.
     const int wild = in.ConsumeIntegralInRange<int>(0, 15) - 12;  // 1 to 3: a field
     const uint8_t version = wild == 1 ? in.ConsumeIntegral<uint8_t>() : 1;
-    const uint8_t flags = wild == 2 ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<uint8_t>(0, 3);
+    const uint8_t flags = wild == 2 ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<uint8_t>(0, 7);
     // Mostly the smallest blocks, so that recipes can fill them.
     const uint8_t blockLog =
         wild == 3 ? in.ConsumeIntegral<uint8_t>()
@@ -160,10 +195,10 @@ void AppendFrame(FuzzedDataProvider &in, Vec &out, bool fixChecks) {
     // The blocks come first, so that the header can state their true size.
     XXH64_state_t content;
     XXH64_reset(&content, 0);
-    Vec blocks;
+    Vec blocks, entries;
     const int count = in.ConsumeIntegralInRange<int>(0, 4);
     uint64_t total = 0;
-    for (int i = 0; i < count; ++i) AppendBlock(in, blocks, flags, fill, fixChecks, content, total);
+    for (int i = 0; i < count; ++i) AppendBlock(in, blocks, flags, fill, fixChecks, content, total, entries);
 
     const size_t start = out.size();
     out.insert(out.end(), {0x8B, 'K', 'V', 'F', version, flags, blockLog});
@@ -178,6 +213,7 @@ void AppendFrame(FuzzedDataProvider &in, Vec &out, bool fixChecks) {
 
     Put32(out, in.ConsumeIntegralInRange<int>(0, 31) != 31 ? 0 : in.ConsumeIntegral<uint32_t>());
     Put64(out, fixChecks ? XXH64_digest(&content) : in.ConsumeIntegral<uint64_t>());
+    if (flags & KovraFrameIndex) AppendIndex(in, out, entries, fixChecks);
 }
 
 Recipe Build(FuzzedDataProvider &in) {
@@ -384,6 +420,54 @@ void WriteAgain(const Vec &content, const KovraFrameParams &params, size_t inPie
     Require(back.status == StatusOk && back.bytes == content, "a frame written again reads back");
 }
 
+// The seeker over the same bytes, read through a callback on an exact copy.
+struct SeekInput {
+    Bytes bytes;
+    size_t size;
+};
+
+int32_t ReadAt(void *context, uint64_t offset, uint8_t *buffer, size_t len, size_t *got) {
+    const auto &s = *static_cast<const SeekInput *>(context);
+    Require(offset <= s.size && len <= s.size - offset, "the seeker reads within the input");
+    std::memcpy(buffer, s.bytes.get() + offset, len);
+    *got = len;
+    return 0;
+}
+
+bool IsFrameStatus(int32_t s);
+
+// A frame that the one-shot reader takes is mapped and read back whole and
+// in a range by the seeker; any other input may be refused, with a frame code.
+void Seek(FuzzedDataProvider &in, const Vec &frame, const Read &whole) {
+    SeekInput input{ExactCopy(frame.data(), frame.size()), frame.size()};
+    const KovraFrameSource source{&input, ReadAt, frame.size()};
+    int32_t status = StatusOk;
+    std::unique_ptr<KovraFrameSeeker, decltype(&KovraFrameSeekerFree)> seeker(
+        KovraFrameSeekerCreate(&source, &status, nullptr), KovraFrameSeekerFree);
+    Require(IsFrameStatus(status), "the seeker returns a frame code");
+    if (whole.status == StatusOk)
+        Require(seeker != nullptr || (frame.empty() && status == StatusFrameTruncated), "the seeker maps a good frame");
+    if (!seeker) {
+        Count("seeker: refused");
+        return;
+    }
+    KovraFrameSeekerInfo info{};
+    KovraFrameSeekerGetInfo(seeker.get(), &info);
+    Count(info.fromIndex ? "seeker: from the index" : "seeker: walked");
+    const size_t size = size_t(std::min<uint64_t>(info.contentSize, 3 * 4 * kLargestFill));
+    const size_t from = in.ConsumeIntegralInRange<size_t>(0, size);
+    const size_t n = in.ConsumeIntegralInRange<size_t>(0, size - from + 1);
+    const Bytes out(new uint8_t[n + 1]);
+    size_t len = n;
+    status = KovraFrameSeekerRead(seeker.get(), from, out.get(), &len, nullptr);
+    Require(IsFrameStatus(status), "a seeker's read returns a frame code");
+    if (whole.status != StatusOk) return;
+    Require(info.contentSize == whole.bytes.size(), "the seeker's content is the frame's");
+    Require(status == StatusOk && len == std::min(n, whole.bytes.size() - from), "a good frame reads at any offset");
+    Require(std::equal(out.get(), out.get() + len, whole.bytes.begin() + ptrdiff_t(from)),
+            "the seeker gives the frame's content");
+}
+
 bool IsFrameStatus(int32_t s) {
     return s == StatusOk || s == StatusInvalidArgument || (s >= StatusFrameNoMagic && s <= StatusFrameContentLimit);
 }
@@ -426,6 +510,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const Read threaded = Threaded(recipe.bytes, in.ConsumeIntegralInRange<unsigned>(0, 3), inPiece);
         SameFailure(streamed, threaded);
         PlaceAgreesWithOneShot(recipe.bytes, streamed, threaded);
+        Seek(in, recipe.bytes, whole);
     }
     if (whole.status != StatusOk) return 0;
 

@@ -24,7 +24,7 @@ for group in "$@"; do
     python) packages+=(pybind11-dev python3-pybind11 python3-dev python3-venv python3-pip python3-setuptools
                        python3-wheel python3-pytest python3-numpy python3-numcodecs python3-zarr python3-dask
                        python3-distributed python3-zstandard python3-lz4 python3-matplotlib
-                       python3-pandas python3-xarray python3-fsspec) ;;
+                       python3-pandas python3-xarray python3-fsspec python3-aiohttp) ;;
     *) echo "deps.sh: unknown group '$group' (bench, screenshot, python)" >&2; exit 2 ;;
   esac
 done

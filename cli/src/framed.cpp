@@ -83,6 +83,7 @@ std::string listFrameDetails(const FrameSummary &summary) {
         line += " (" + std::to_string(summary.rawBlocks) + " stored raw)";
     line += summary.contentSizePresent ? ", content size in the header" : ", no content size";
     line += summary.blockChecksums ? ", block checksums" : ", no block checksums";
+    line += summary.indexes ? ", index" : ", no index";
     return line + "\n";
 }
 
@@ -142,6 +143,7 @@ void writeTarget(const Options &options, const OpenedInput &in, const Target &ta
 void encodeFramed(const Options &options, OpenedInput &in, const Target &target, MemoryGate &memory,
                   TaskResult &result) {
     const FrameEncodeSettings settings{.blockSize = options.blockSize,
+                                       .index = !options.noIndex,
                                        .contentSize = in.sizeLeft(),
                                        .threads = options.blockThreads,
                                        .level = options.level,

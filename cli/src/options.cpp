@@ -132,6 +132,10 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
                                      "Block size of frames: a power of two from 64K to 64M (default 4M)")
                           ->type_name("SIZE")
                           ->group(kOutput);
+    app.add_flag("--no-index", options.noIndex,
+                 "Write frames without the index after their end, for readers older than it (by default "
+                 "frames end with an index of their blocks, which lets readers seek)")
+        ->group(kOutput);
 
     static const char *const kLevelUse[10] = {
         "Encode with the exact encoder: KovraEncode's bytes, as earlier versions wrote them; slow",

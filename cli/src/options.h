@@ -29,6 +29,7 @@ struct Options {
     bool readAsBare = false;    // --bare with -d, -t, -l: every input is one bare stream
     int level = KovraLevelDefault;  // encoder level 1 to 9; 0 (--exact) the exact encoder
     uint32_t blockSize = 0;     // of the frames written
+    bool noIndex = false;       // frames written without an index
     uint64_t maxSize = 0;       // largest decoded size accepted
     bool maxSizeGiven = false;  // frames are limited only when asked
     uint64_t memoryLimit = 0;  // bytes of buffers that files worked on at once may hold

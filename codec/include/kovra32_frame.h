@@ -89,7 +89,11 @@ enum {
     /* the header holds the size of the whole content */
     KovraFrameContentSize = 0x01,
     /* every block carries a checksum of its header and data */
-    KovraFrameBlockChecksums = 0x02
+    KovraFrameBlockChecksums = 0x02,
+    /* the frame's end is followed by an index of its blocks' sizes, so that
+       a reader can find the block that holds any content offset from the
+       end of the file (see KovraFrameSeeker) */
+    KovraFrameIndex = 0x04
 };
 
 enum {
@@ -101,7 +105,11 @@ enum {
     /* bytes before a block's data: block header and checksum */
     KovraFrameBlockOverhead = 12,
     /* bytes of the end of a frame: end mark and content checksum */
-    KovraFrameEndSize = 12
+    KovraFrameEndSize = 12,
+    /* bytes of an index: one entry per block and the index trailer, so an
+       index of n blocks is 8 n + 12 bytes long */
+    KovraFrameIndexEntrySize = 8,
+    KovraFrameIndexTrailerSize = 12
 };
 
 /* What a frame header says. Valid parameters, which every call that takes
@@ -155,7 +163,9 @@ enum {
     /* a block of the frame */
     KovraFramePartBlock = 2,
     /* the end of the frame: end mark and content checksum */
-    KovraFramePartEnd = 3
+    KovraFramePartEnd = 3,
+    /* the frame's index, after its end (frames with KovraFrameIndex) */
+    KovraFramePartIndex = 4
 };
 
 typedef struct KovraFrameLocation {
@@ -166,7 +176,8 @@ typedef struct KovraFrameLocation {
     /* the frame, counted from 1 in the input */
     uint64_t frame;
     /* the block within its frame, counted from 1: the block failed, or at the
-       frame's end the number of blocks it held plus 1; 0 in a header */
+       frame's end or index the number of blocks it held plus 1; 0 in a
+       header */
     uint64_t block;
     /* offset in the input of the part's first byte */
     uint64_t inputOffset;

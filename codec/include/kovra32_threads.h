@@ -115,12 +115,14 @@ typedef struct KovraThreadsSummary {
     uint64_t decodedBytes; /* what the blocks say they decode to */
     int32_t contentSizes;   /* 1 when every frame records its content size */
     int32_t blockChecksums; /* 1 when every frame has block checksums */
+    int32_t indexes;        /* 1 when every frame has an index (KovraFrameIndex) */
 } KovraThreadsSummary;
 
 /* Walks the frames io->read gives, on the calling thread, calling io->frame
    (if set) at each header; io->write and io->block are not used. Fails as
    KovraThreadsDecode would on a cut frame or one whose headers do not
-   hold, without checking the blocks' data. */
+   hold, without checking the blocks' data (a frame's index is checked
+   against its block headers). */
 KOVRA32_API int32_t KovraThreadsSurvey(const KovraThreadsIo *io, KovraThreadsSummary *summary,
                                        KovraFrameLocation *location);
 

@@ -115,6 +115,7 @@ std::string partName(const KovraFrameLocation &where) {
     switch (where.part) {
     case KovraFramePartBlock: return at("block " + std::to_string(where.block), where.inputOffset);
     case KovraFramePartEnd: return at("the end of the frame", where.inputOffset);
+    case KovraFramePartIndex: return at("the index after the frame's end", where.inputOffset);
     default: return at(where.frame > 1 ? "the data" : "the frame header", where.inputOffset);
     }
 }
@@ -122,6 +123,18 @@ std::string partName(const KovraFrameLocation &where) {
 [[noreturn]] void throwFrameError(const std::string &action, const std::string &name, const std::string &where,
                                   int32_t status) {
     throw FileError(action, name, where + ": " + KovraFrameStatusText(status), status);
+}
+
+// The codes of a damaged index are those of damaged blocks (what the index
+// lists), which would name the wrong part of the file.
+[[noreturn]] void throwFrameError(const std::string &action, const std::string &name, const KovraFrameLocation &where,
+                                  int32_t status) {
+    const bool damagedIndex = where.part == KovraFramePartIndex &&
+                              (status == StatusFrameBlockHeader || status == StatusFrameBlockChecksum);
+    if (damagedIndex)
+        throw FileError(action, name, partName(where) + ": the index is damaged (it does not match the frame's blocks)",
+                        status);
+    throwFrameError(action, name, partName(where), status);
 }
 
 KovraThreadsEncodeParams encodeParams(const FrameEncodeSettings &settings, const std::string &name) {
@@ -132,6 +145,7 @@ KovraThreadsEncodeParams encodeParams(const FrameEncodeSettings &settings, const
     KovraFrameParams &frame = p.encode.frame;
     frame.blockSize = settings.blockSize ? settings.blockSize : kDefaultFrameBlockSize;
     frame.flags = (settings.blockChecksums ? KovraFrameBlockChecksums : 0) |
+                  (settings.index ? KovraFrameIndex : 0) |
                   (settings.contentSize ? KovraFrameContentSize : 0);
     frame.contentSize = settings.contentSize.value_or(0);
     if (KovraFrameEncodeLevelWorkspaceSize(settings.level) == 0)
@@ -171,7 +185,7 @@ KovraThreadsEncodeParams encodeParams(const FrameEncodeSettings &settings, const
                             byteCount(settings.maxSize));
     if (status == StatusFrameContentLimit)
         throw FileError("decode", name, partName(where) + ": the content passes the limit of " + byteCount(settings.maxSize));
-    throwFrameError("decode", name, partName(where), status);
+    throwFrameError("decode", name, where, status);
 }
 
 }  // namespace
@@ -230,7 +244,7 @@ FrameSummary summarizeFrames(ByteSource &source, const std::string &name) {
     if (status == StatusFrameOutOfMemory)
         throw FileError("list", name, "out of memory");
     if (status != StatusOk)
-        throwFrameError("list", name, partName(where), status);
+        throwFrameError("list", name, where, status);
     summary.frames = found.frames;
     summary.blocks = found.blocks;
     summary.rawBlocks = found.rawBlocks;
@@ -238,6 +252,7 @@ FrameSummary summarizeFrames(ByteSource &source, const std::string &name) {
     summary.decodedBytes = found.decodedBytes;
     summary.contentSizePresent = found.contentSizes != 0;
     summary.blockChecksums = found.blockChecksums != 0;
+    summary.indexes = found.indexes != 0;
     return summary;
 }
 

@@ -19,12 +19,16 @@ class FrameInfo(NamedTuple):
         block_checksums: whether every block carries a checksum (the content
             checksum at the frame's end is always there).
         header_size: the bytes of the header.
+        has_index: whether the frame ends with an index of its blocks (the
+            ``kovra`` tool writes one unless given ``--no-index``), which
+            lets ``kovra.open`` find any offset from the end of the file.
     """
 
     content_size: Optional[int]
     block_size: int
     block_checksums: bool
     header_size: int
+    has_index: bool = False
 
 
 def frame_info(data: Any) -> FrameInfo:

@@ -29,14 +29,15 @@ pyb::tuple frameHeader(pyb::handle data) {
                                         ? pyb::object(pyb::int_(params.contentSize))
                                         : pyb::object(pyb::none());
     return pyb::make_tuple(contentSize, params.blockSize, bool(params.flags & KovraFrameBlockChecksums),
-                           headerLength);
+                           headerLength, bool(params.flags & KovraFrameIndex));
 }
 
 }  // namespace
 
 void registerFrameInfo(pyb::module_ &m) {
     m.def("frame_header", &frameHeader, pyb::arg("data"),
-          "The first frame's header in data: (content size or None, block size, block checksums, header size).");
+          "The first frame's header in data: (content size or None, block size, block checksums, header size, "
+          "index).");
 }
 
 }  // namespace kovra::python

@@ -6,7 +6,7 @@
 namespace kovra::python {
 
 // Adds frame_header(data) -> (content size or None, block size, block
-// checksums, header size) to the module; kovra.frame_info wraps it.
+// checksums, header size, index) to the module; kovra.frame_info wraps it.
 void registerFrameInfo(pyb::module_ &m);
 
 }  // namespace kovra::python

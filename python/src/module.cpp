@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "frameinfo.h"
+#include "seeker.h"
 #include "incremental.h"
 #include "kovra32_frame.h"
 #include "frames.h"
@@ -101,6 +102,7 @@ PYBIND11_MODULE(_kovra, m) {
     registerFailure();
     registerIncremental(m);
     registerFrameInfo(m);
+    registerSeeker(m);
     registerShuffle(m);
 
     m.def("compress", &compress, py::arg("data"), py::arg("level") = py::none(), py::kw_only(),
@@ -174,10 +176,11 @@ frames the block headers are read, and checksums are not verified.)");
     m.attr("LEVEL_DEFAULT") = int(KovraLevelDefault);
 
     py::class_<FrameWriter>(m, "FrameWriter", "The incremental frame writer (used by kovra.open).")
-        .def(py::init([](py::handle level, py::handle blockSize) {
-                 return std::make_unique<FrameWriter>(levelSetting(level), blockSizeSetting(blockSize));
+        .def(py::init([](py::handle level, py::handle blockSize, bool index) {
+                 return std::make_unique<FrameWriter>(levelSetting(level), blockSizeSetting(blockSize), index);
              }),
-             py::arg("level") = py::none(), py::arg("block_size") = py::none())
+             py::arg("level") = py::none(), py::arg("block_size") = py::none(), py::kw_only(),
+             py::arg("index") = false)
         .def(
             "compress", [](FrameWriter &w, py::handle data) { return w.compress(ByteView(data, false)); },
             py::arg("data"), "Take all of data; return the frame bytes ready so far.")

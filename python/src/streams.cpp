@@ -6,8 +6,10 @@ namespace kovra::python {
 
 // ---- writing ---------------------------------------------------------------
 
-FrameWriter::FrameWriter(Level level, std::optional<uint64_t> blockSize)
+FrameWriter::FrameWriter(Level level, std::optional<uint64_t> blockSize, bool index)
     : params_(frameParams(level, blockSize, std::nullopt)) {
+    if (index)
+        params_.flags |= KovraFrameIndex;
     int32_t status = StatusOk;
     const KovraFrameEncodeParams encoding = encodeParams(level, params_);
     writer_.reset(KovraFrameWriterCreateLevel(&encoding, &status));

@@ -20,7 +20,8 @@ namespace kovra::python {
 // The library's incremental writer, handing its output back as bytes.
 class FrameWriter {
 public:
-    FrameWriter(Level level, std::optional<uint64_t> blockSize);
+    // index: end the frame with an index of its blocks (KovraFrameIndex).
+    FrameWriter(Level level, std::optional<uint64_t> blockSize, bool index = false);
     // Takes all of data; returns the frame bytes ready so far.
     pyb::bytes compress(const ByteView &data);
     // Ends the frame; returns its last bytes. The writer takes nothing after.

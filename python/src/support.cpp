@@ -81,6 +81,7 @@ std::string partName(const KovraFrameLocation &where) {
     switch (where.part) {
     case KovraFramePartBlock: return "block " + std::to_string(where.block) + offset;
     case KovraFramePartEnd: return "the end of the frame" + offset;
+    case KovraFramePartIndex: return "the index after the frame's end" + offset;
     default: return (where.frame > 1 ? "the data" : "the frame header") + offset;
     }
 }

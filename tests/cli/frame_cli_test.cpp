@@ -111,7 +111,8 @@ TEST_F(FramedTool, RoundTripsAroundBlockBoundariesAtSeveralBlockSizes) {
             ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
             const Bytes frame = fileBytes(dir / "in.kovra");
             ASSERT_GE(frame.size(), 23u);
-            EXPECT_EQ(frame[5], KovraFrameContentSize | KovraFrameBlockChecksums) << "a file's size is recorded";
+            EXPECT_EQ(frame[5], KovraFrameContentSize | KovraFrameBlockChecksums | KovraFrameIndex)
+                << "a file's size is recorded";
 
             // The blocks are the same whatever the number of threads.
             RunResult oneThread = run({"--frame", "--block-size", blockSize, "-T", "1", "-c", "in"});
@@ -133,7 +134,7 @@ TEST_F(FramedTool, StandardInputToStandardOutput) {
     RunResult encoded = runWith({.args = {"--frame", "--block-size", "64K"}, .stdinPath = input});
     ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
     ASSERT_GE(encoded.out.size(), 23u);
-    EXPECT_EQ(encoded.out[5], KovraFrameContentSize | KovraFrameBlockChecksums)
+    EXPECT_EQ(encoded.out[5], KovraFrameContentSize | KovraFrameBlockChecksums | KovraFrameIndex)
         << "standard input redirected from a file has a known size";
     const fs::path stream = put("stream", encoded.out);
 
@@ -146,9 +147,10 @@ TEST_F(FramedTool, StandardInputToStandardOutput) {
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_THAT(listed.outText(), HasSubstr(" " + std::to_string(data.size()) + " "));
     EXPECT_THAT(listed.outText(), HasSubstr("frame, 5 blocks of 64 KiB (1 stored raw), content size in the header, "
-                                            "block checksums\n"));
+                                            "block checksums, index\n"));
 
-    // From a pipe the size is not known ahead, and no size is recorded. The
+    // From a pipe the size is not known ahead, and no size is recorded; the
+    // index, which comes after the end, needs no seek and is written. The
     // tool inherits the read end alone and opens it as its input; the data is
     // written from this thread, as no other thread may run while the tool is
     // forked.
@@ -168,7 +170,7 @@ TEST_F(FramedTool, StandardInputToStandardOutput) {
     RunResult piped = waitTool(pid);
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     ASSERT_GE(piped.out.size(), 23u);
-    EXPECT_EQ(piped.out[5], KovraFrameBlockChecksums);
+    EXPECT_EQ(piped.out[5], KovraFrameBlockChecksums | KovraFrameIndex);
     EXPECT_EQ(runWith({.args = {"-d"}, .stdinPath = put("piped", piped.out)}).out, data);
 }
 
@@ -177,7 +179,8 @@ TEST_F(FramedTool, EmptyInputMakesAFrameThatDecodesToNothing) {
     RunResult encoded = run({"--frame", "empty"});
     ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
     const Bytes frame = fileBytes(dir / "empty.kovra");
-    EXPECT_EQ(frame.size(), 11u + KovraFrameEndSize) << "a header without content size, and an end";
+    EXPECT_EQ(frame.size(), 11u + KovraFrameEndSize + KovraFrameIndexTrailerSize)
+        << "a header without content size, an end and an index of no blocks";
     fs::remove(dir / "empty");
     RunResult decoded = run({"-d", "empty.kovra"});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
@@ -257,12 +260,37 @@ TEST_F(FramedTool, RemovesTheInputOnlyAfterSuccess) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"doc.kovra"});
 
     Bytes damaged = fileBytes(dir / "doc.kovra");
-    damaged[damaged.size() - 3] ^= 0x10;  // in the content checksum
+    damaged[damaged.size() - 3] ^= 0x10;  // in the index after the end
     put("doc.kovra", damaged);
     RunResult decoded = run({"-d", "--rm", "doc.kovra"});
     EXPECT_EQ(decoded.exitCode, 1);
     EXPECT_THAT(decoded.err, HasSubstr("kovra: doc.kovra: "));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"doc.kovra"});
+}
+
+// A damaged index is damage: -t names it, -d refuses it; --no-index writes
+// none, and -l tells the two apart.
+TEST_F(FramedTool, NamesADamagedIndexAndLeavesItOutOnRequest) {
+    const Bytes data = textOf(150000);
+    put("doc", data);
+    ASSERT_EQ(run({"--block-size", "64K", "doc"}).exitCode, 0);
+    ASSERT_EQ(run({"--block-size", "64K", "--no-index", "-o", "plain.kovra", "doc"}).exitCode, 0);
+    const Bytes indexed = fileBytes(dir / "doc.kovra"), plain = fileBytes(dir / "plain.kovra");
+    EXPECT_EQ(plain[5], KovraFrameContentSize | KovraFrameBlockChecksums);
+    EXPECT_EQ(indexed.size(), plain.size() + 3 * KovraFrameIndexEntrySize + KovraFrameIndexTrailerSize);
+    EXPECT_THAT(run({"-l", "doc.kovra"}).outText(), HasSubstr("block checksums, index\n"));
+    EXPECT_THAT(run({"-l", "plain.kovra"}).outText(), HasSubstr("block checksums, no index\n"));
+
+    Bytes damaged = indexed;
+    const size_t indexAt = indexed.size() - 3 * KovraFrameIndexEntrySize - KovraFrameIndexTrailerSize;
+    damaged[indexAt + 9] ^= 0x01;  // the second block's entry
+    put("bad.kovra", damaged);
+    RunResult tested = run({"-t", "bad.kovra"});
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_THAT(tested.err, testing::StartsWith("kovra: bad.kovra: the index after the frame's end at offset " +
+                                                std::to_string(indexAt) + ": the index is damaged"));
+    EXPECT_EQ(run({"-d", "-o", "out", "bad.kovra"}).exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 // ---- errors --------------------------------------------------------------------
@@ -349,8 +377,9 @@ TEST_F(FramedTool, ListsEachFramesBlockSizeAndTotalsTheListedFiles) {
         rows.push_back(line);
     ASSERT_EQ(rows.size(), 6u) << listed.outText();
     EXPECT_THAT(rows[2], testing::EndsWith("3 frames, 4 blocks of 64 KiB (frames 1-2), 1 MiB (frame 3) (1 stored "
-                                           "raw), content size in the header, block checksums"));
-    EXPECT_THAT(rows[4], testing::EndsWith("frame, 1 block of 256 KiB, content size in the header, block checksums"));
+                                           "raw), content size in the header, block checksums, index"));
+    EXPECT_THAT(rows[4],
+                testing::EndsWith("frame, 1 block of 256 KiB, content size in the header, block checksums, index"));
     uint64_t encoded = 0, decoded = 0;
     std::string ratio, name;
     std::istringstream(rows[5]) >> encoded >> decoded >> ratio >> name;
@@ -373,8 +402,24 @@ TEST_F(FramedTool, WritesFramesByDefaultAndBareStreamsOnRequest) {
         ASSERT_EQ(frame.exitCode, 0) << frame.err;
         ASSERT_GE(frame.out.size(), 19u + KovraFrameEndSize);
         EXPECT_EQ(Bytes(frame.out.begin(), frame.out.begin() + 4), (Bytes{0x8B, 0x4B, 0x56, 0x46}));
-        EXPECT_EQ(frame.out[5], KovraFrameContentSize | KovraFrameBlockChecksums);
+        EXPECT_EQ(frame.out[5], KovraFrameContentSize | KovraFrameBlockChecksums | KovraFrameIndex);
         EXPECT_EQ(frame.out, run({"--bare", "--frame", "-c", "in"}).out);
+        // The library's one-shot frame at the default level, with an index
+        // by default and without one on request.
+        for (const bool index : {true, false}) {
+            KovraFrameEncodeParams p = KovraFrameDefaultEncodeParams();
+            p.level = KovraLevelDefault;
+            p.frame.flags = KovraFrameContentSize | KovraFrameBlockChecksums | (index ? KovraFrameIndex : 0);
+            p.frame.contentSize = input.size();
+            Bytes library(KovraFrameCompressBound(input.size(), &p.frame));
+            std::vector<uint64_t> space(KovraFrameEncodeLevelWorkspaceSize(KovraLevelDefault) / 8 + 1);
+            size_t libraryLen = library.size();
+            ASSERT_EQ(KovraFrameCompressLevel(library.data(), &libraryLen, input.data(), input.size(), &p,
+                                              space.data(), space.size() * 8),
+                      StatusOk);
+            library.resize(libraryLen);
+            EXPECT_EQ(index ? frame.out : run({"--no-index", "-c", "in"}).out, library) << index;
+        }
         EXPECT_EQ(frame.out, run({}, input).out) << "kovra < in > out, the size known from the redirected file";
         EXPECT_EQ(run({"-dc", "-"}, frame.out).out, input);
 

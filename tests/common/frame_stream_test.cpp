@@ -808,7 +808,7 @@ TEST(FrameStream, ClassifiesTheFirstBytes) {
         {"the magic's first three bytes, then another", {0x8B, 0x4B, 0x56, 0x47, 0x00}, kovra::StreamKind::Bare},
         {"the same header, verified", headerWith(7, framed[7]), kovra::StreamKind::Frame},
         {"a newer version", headerWith(4, 2), kovra::StreamKind::UnsupportedFrame},
-        {"an unknown flag", headerWith(5, 0x06), kovra::StreamKind::UnsupportedFrame},
+        {"an unknown flag", headerWith(5, 0x0A), kovra::StreamKind::UnsupportedFrame},
         {"a block size past 64 MiB", headerWith(6, 27), kovra::StreamKind::UnsupportedFrame},
     };
     for (const Case &c : cases) {

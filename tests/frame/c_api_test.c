@@ -1,10 +1,23 @@
 /* The frame header compiles as C and its calls link from C: a one-shot round
-   trip and the same frame through the writer and reader. Exits non-zero on
-   any difference. */
+   trip and the same frame through the writer and reader, and a range of an
+   indexed frame through the seeker. Exits non-zero on any difference. */
 #include <stdio.h>
 #include <string.h>
 
 #include "kovra32_frame.h"
+#include "kovra32_seek.h"
+
+struct Memory {
+    const uint8_t *data;
+    size_t size;
+};
+
+static int32_t ReadAt(void *context, uint64_t offset, uint8_t *buffer, size_t len, size_t *got) {
+    const struct Memory *m = (const struct Memory *)context;
+    *got = offset < m->size ? (len < m->size - offset ? len : (size_t)(m->size - offset)) : 0;
+    memcpy(buffer, m->data + offset, *got);
+    return 0;
+}
 
 int main(void) {
     const char *text = "hello hello hello hello";
@@ -40,6 +53,29 @@ int main(void) {
     if (KovraFrameRead(reader, decoded, &out, frame, &in) != StatusOk || in != frameLen) return 11;
     if (KovraFrameReaderFinish(reader) != StatusOk || out != n || memcmp(decoded, text, n) != 0) return 12;
     KovraFrameReaderFree(reader);
+
+    {
+        KovraFrameParams indexed = params;
+        uint8_t withIndex[128], range[6];
+        size_t indexedLen = sizeof withIndex, rangeLen = sizeof range;
+        struct Memory memory;
+        KovraFrameSource source;
+        KovraFrameSeeker *seeker;
+        KovraFrameSeekerInfo info;
+        indexed.flags |= KovraFrameIndex;
+        if (KovraFrameCompress(withIndex, &indexedLen, (const uint8_t *)text, n, &indexed) != StatusOk) return 13;
+        memory.data = withIndex;
+        memory.size = indexedLen;
+        source.context = &memory;
+        source.readAt = ReadAt;
+        source.size = indexedLen;
+        seeker = KovraFrameSeekerCreate(&source, &status, NULL);
+        if (!seeker || KovraFrameSeekerGetInfo(seeker, &info) != StatusOk || !info.fromIndex) return 14;
+        if (KovraFrameSeekerRead(seeker, 6, range, &rangeLen, NULL) != StatusOk || rangeLen != 6 ||
+            memcmp(range, text + 6, 6) != 0)
+            return 15;
+        KovraFrameSeekerFree(seeker);
+    }
 
     printf("C frame round trip: %zu -> %zu -> %zu bytes (%s)\n", n, frameLen, out,
            KovraFrameStatusText(StatusFrameTruncated));

@@ -285,7 +285,7 @@ TEST(FrameHeader, VerifiedBeforeItsFieldsAreJudged) {
         {"damaged check", 15, 0, false, StatusFrameHeaderChecksum},
         {"version 2", 4, 2, true, StatusFrameVersion},
         {"version 0", 4, 0, true, StatusFrameVersion},
-        {"unknown flag", 5, 0x05, true, StatusFrameFlags},
+        {"unknown flag", 5, 0x09, true, StatusFrameFlags},
         {"block size code 15", 6, 15, true, StatusFrameBlockSize},
         {"block size code 27", 6, 27, true, StatusFrameBlockSize},
     };
@@ -398,7 +398,7 @@ TEST(FrameWriter, RefusesWhatItCannotWrite) {
         EXPECT_EQ(KovraFrameCompressBound(10, &p), 0u);
         EXPECT_EQ(KovraFrameHeaderSize(&p), 0u);
     }
-    const KovraFrameParams unknownFlag = Params(0, 4);
+    const KovraFrameParams unknownFlag = Params(0, 8);
     EXPECT_EQ(KovraFrameWriterCreate(&unknownFlag, &status), nullptr);
     EXPECT_EQ(status, StatusInvalidArgument);
 

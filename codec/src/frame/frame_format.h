@@ -12,7 +12,7 @@ namespace kovra::frame {
 
 constexpr uint8_t kMagic[4] = {0x8B, 'K', 'V', 'F'};
 constexpr uint8_t kVersion = 1;
-constexpr uint32_t kKnownFlags = KovraFrameContentSize | KovraFrameBlockChecksums;
+constexpr uint32_t kKnownFlags = KovraFrameContentSize | KovraFrameBlockChecksums | KovraFrameIndex;
 constexpr unsigned kMinBlockLog = 16;
 constexpr unsigned kMaxBlockLog = 26;
 

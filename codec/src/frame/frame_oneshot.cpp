@@ -1,18 +1,39 @@
 // Whole-buffer frame calls: the frame's parts written or read in place, with
 // no buffers of their own.
+#include <cstring>
+
 #include "frame_content.h"
 #include "frame_format.h"
+#include "frame_index.h"
 #include "frame_level.h"
 #include "overlap.h"
 
 using namespace kovra::frame;
+
+namespace {
+
+// The index of the blocks that lie from `blocks` on, written to dst.
+int32_t WriteIndexOf(const uint8_t *blocks, uint32_t count, const KovraFrameParams &p, uint8_t *dst,
+                     size_t capacity, size_t &len) {
+    len = IndexSize(count);
+    if (capacity < len) return StatusFrameOutputTooSmall;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memcpy(dst + size_t(i) * kIndexEntrySize, blocks, kIndexEntrySize);
+        blocks += BlockPrefixSize(p.flags) + (Load32(blocks) & ~kRawBit);
+    }
+    WriteIndexTrailer(dst, count);
+    return StatusOk;
+}
+
+}  // namespace
 
 extern "C" uint64_t KovraFrameCompressBound(uint64_t n, const KovraFrameParams *params) {
     KovraFrameParams p;
     if (!NormalizeParams(params, p) || n > (UINT64_MAX >> 2)) return 0;
     if (!params) p.flags |= KovraFrameContentSize;  // as the one-shot calls write by default
     const uint64_t blocks = (n + p.blockSize - 1) / p.blockSize;
-    return HeaderSizeFor(p.flags) + blocks * BlockPrefixSize(p.flags) + n + KovraFrameEndSize;
+    const uint64_t index = HasIndex(p) ? IndexSize(blocks) : 0;
+    return HeaderSizeFor(p.flags) + blocks * BlockPrefixSize(p.flags) + n + KovraFrameEndSize + index;
 }
 
 KovraFrameParams kovra::frame::OneShotDefaults(size_t srcLen) {
@@ -47,7 +68,9 @@ int32_t kovra::frame::CompressAt(uint8_t *dst, size_t *dstLen, const uint8_t *sr
     KovraFrameHash hash;
     KovraFrameHashReset(&hash);
     KovraFrameHashUpdate(&hash, src, srcLen);
-    for (size_t done = 0; done < srcLen;) {
+    const size_t firstBlock = pos;
+    uint32_t blocks = 0;
+    for (size_t done = 0; done < srcLen; ++blocks) {
         const size_t n = srcLen - done < p.blockSize ? srcLen - done : p.blockSize;
         size_t len = capacity - pos;
         status = EncodeBlockAt(dst + pos, &len, src + done, n, p, level, workspace, workspaceSize);
@@ -58,7 +81,13 @@ int32_t kovra::frame::CompressAt(uint8_t *dst, size_t *dstLen, const uint8_t *sr
     size_t len = capacity - pos;
     status = KovraFrameWriteEnd(dst + pos, &len, KovraFrameHashDigest(&hash));
     if (status != StatusOk) return status;
-    *dstLen = pos + len;
+    pos += len;
+    if (HasIndex(p)) {
+        status = WriteIndexOf(dst + firstBlock, blocks, p, dst + pos, capacity - pos, len);
+        if (status != StatusOk) return status;
+        pos += len;
+    }
+    *dstLen = pos;
     return StatusOk;
 }
 
@@ -74,6 +103,8 @@ int32_t DecompressFrame(uint8_t *dst, size_t capacity, const uint8_t *src, size_
     if (status != StatusOk) return status;
     ContentCheck content;
     content.start(p);
+    IndexExpect index;
+    index.start();
     size_t out = 0;
     for (;;) {
         size_t blockLen = 0;
@@ -87,12 +118,19 @@ int32_t DecompressFrame(uint8_t *dst, size_t capacity, const uint8_t *src, size_
         status = KovraFrameDecodeBlock(dst + out, &len, src + pos, blockLen, &p);
         if (status != StatusOk) return status;
         content.take(dst + out, len);
+        index.add(src + pos);
         out += len;
         pos += blockLen;
     }
     status = content.finish(src + pos, srcLen - pos);
     if (status != StatusOk) return status;
-    used = pos + KovraFrameEndSize;
+    pos += KovraFrameEndSize;
+    if (HasIndex(p)) {
+        status = index.verify(src + pos, srcLen - pos);
+        if (status != StatusOk) return status;
+        pos += index.size();
+    }
+    used = pos;
     produced = out;
     return StatusOk;
 }

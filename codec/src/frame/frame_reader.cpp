@@ -7,13 +7,14 @@
 #include "frame_buffer.h"
 #include "frame_content.h"
 #include "frame_format.h"
+#include "frame_index.h"
 #include "overlap.h"
 
 using namespace kovra::frame;
 
 namespace {
 
-enum class Expect { Header, Block, End, NextFrame };
+enum class Expect { Header, Block, End, Index, NextFrame };
 
 }  // namespace
 
@@ -25,6 +26,7 @@ struct KovraFrameReader {
     Buffer output;  // a decoded block the caller had no room for
     size_t outputPos = 0, outputLen = 0;
     ContentCheck content;
+    IndexExpect index;
     uint64_t frames = 0;
     // Where the item being read lies: its first byte in the input, the
     // blocks of this frame before it, the content before it.
@@ -52,6 +54,7 @@ Step Failed(int32_t status) { return {status, 0, 0}; }
 void StartFrame(KovraFrameReader *r, const KovraFrameParams &params) {
     r->params = params;
     r->content.start(params);
+    r->index.start();
     r->blocks = 0;
     r->expect = Expect::Block;
 }
@@ -72,9 +75,23 @@ Step ReadEnd(KovraFrameReader *r, const uint8_t *src, size_t n) {
     const int32_t status = r->content.finish(src, n);
     if (status == StatusFrameTruncated) return Want(KovraFrameEndSize);
     if (status != StatusOk) return Failed(status);
+    if (HasIndex(r->params)) {
+        r->expect = Expect::Index;
+    } else {
+        ++r->frames;
+        r->expect = Expect::NextFrame;
+    }
+    return Used(KovraFrameEndSize);
+}
+
+// The index is gathered whole: its length follows from the blocks read.
+Step ReadIndex(KovraFrameReader *r, const uint8_t *src, size_t n) {
+    const int32_t status = r->index.verify(src, n);
+    if (status == StatusFrameTruncated) return Want(r->index.size());
+    if (status != StatusOk) return Failed(status);
     ++r->frames;
     r->expect = Expect::NextFrame;
-    return Used(KovraFrameEndSize);
+    return Used(r->index.size());
 }
 
 // Decodes straight into the caller's output when it has room, else into the
@@ -101,6 +118,7 @@ Step ReadBlock(KovraFrameReader *r, const uint8_t *src, size_t n, uint8_t *dst, 
     const int32_t status = KovraFrameDecodeBlock(out, &outLen, src, blockLen, &r->params);
     if (status != StatusOk) return Failed(status);
     r->content.take(out, decoded);
+    r->index.add(src);
     if (direct) {
         produced += decoded;
     } else {
@@ -119,6 +137,7 @@ Step ReadItem(KovraFrameReader *r, const uint8_t *src, size_t n, uint8_t *dst, s
     case Expect::NextFrame: return ReadHeader(r, src, n, true);
     case Expect::Block: return ReadBlock(r, src, n, dst, room, produced);
     case Expect::End: return ReadEnd(r, src, n);
+    case Expect::Index: return ReadIndex(r, src, n);
     }
     return Failed(StatusInvalidArgument);
 }
@@ -128,10 +147,12 @@ Step ReadItem(KovraFrameReader *r, const uint8_t *src, size_t n, uint8_t *dst, s
 KovraFrameLocation Locate(const KovraFrameReader *r) {
     KovraFrameLocation where{};
     where.status = r->error;
-    const bool inFrame = r->expect == Expect::Block || r->expect == Expect::End;
-    where.part = r->expect == Expect::Block ? KovraFramePartBlock
-                 : r->expect == Expect::End ? KovraFramePartEnd
-                                            : KovraFramePartHeader;
+    const bool inFrame =
+        r->expect == Expect::Block || r->expect == Expect::End || r->expect == Expect::Index;
+    where.part = r->expect == Expect::Block   ? KovraFramePartBlock
+                 : r->expect == Expect::End   ? KovraFramePartEnd
+                 : r->expect == Expect::Index ? KovraFramePartIndex
+                                              : KovraFramePartHeader;
     where.frame = r->frames + 1;
     where.block = inFrame ? r->blocks + 1 : 0;
     where.inputOffset = r->itemOffset;

@@ -5,6 +5,7 @@
 
 #include "frame_buffer.h"
 #include "frame_format.h"
+#include "frame_index.h"
 #include "frame_level.h"
 #include "overlap.h"
 
@@ -20,8 +21,9 @@ struct KovraFrameWriter {
     size_t outputPos = 0, outputLen = 0;
     Buffer workspace;  // the codec's tables
     KovraFrameHash hash{};
+    IndexBuilder index;  // with KovraFrameIndex: the blocks written so far
     uint64_t contentLen = 0;
-    bool headerQueued = false, ended = false, endQueued = false;
+    bool headerQueued = false, ended = false, endQueued = false, indexQueued = false;
     int32_t error = StatusOk;
 };
 
@@ -44,7 +46,20 @@ void QueueHeader(KovraFrameWriter *w) {
 size_t EncodeInto(KovraFrameWriter *w, uint8_t *dst, const uint8_t *data, size_t n) {
     size_t len = w->prefix + n;
     EncodeBlockAt(dst, &len, data, n, w->params, w->level, w->workspace.data, w->workspace.capacity);
+    if (HasIndex(w->params) && !w->index.add(dst)) w->error = StatusFrameOutOfMemory;
     return len;
+}
+
+// The index goes out through the output buffer, grown to hold it.
+bool QueueIndex(KovraFrameWriter *w) {
+    size_t len = 0;
+    const uint8_t *index = w->index.finish(len);
+    if (!index || !w->output.reserve(len)) return false;
+    std::memcpy(w->output.data, index, len);
+    w->outputPos = 0;
+    w->outputLen = len;
+    w->indexQueued = true;
+    return true;
 }
 
 void QueueInputBlock(KovraFrameWriter *w) {
@@ -155,6 +170,7 @@ extern "C" int32_t KovraFrameWrite(KovraFrameWriter *w, uint8_t *dst, size_t *ds
         taken += n;
         if (w->inputLen == blockSize) QueueInputBlock(w);
     }
+    if (w->error != StatusOk) return Refuse(w->error, dstLen, srcLen);
     *dstLen = produced;
     *srcLen = taken;
     return StatusOk;
@@ -180,10 +196,13 @@ extern "C" int32_t KovraFrameWriterEnd(KovraFrameWriter *w, uint8_t *dst, size_t
             w->outputPos = 0;
             w->outputLen = n;
             w->endQueued = true;
+        } else if (HasIndex(w->params) && !w->indexQueued) {
+            if (!QueueIndex(w)) return Refuse(Fail(w, StatusFrameOutOfMemory), dstLen, nullptr);
         } else {
             break;
         }
     }
+    if (w->error != StatusOk) return Refuse(w->error, dstLen, nullptr);
     *dstLen = produced;
     return StatusOk;
 }

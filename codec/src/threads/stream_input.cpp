@@ -1,6 +1,7 @@
 #include "stream_input.h"
 
 #include <cstring>
+#include <vector>
 
 #include "frame/frame_format.h"
 #include "run_failure.h"
@@ -101,6 +102,15 @@ BlockHeader readBlockHeader(StreamInput &input, const KovraFrameParams &params, 
         block.status = StatusFrameTruncated;
     block.raw = have >= word && (frame::Load32(prefix) & frame::kRawBit) != 0;
     return block;
+}
+
+void readIndex(StreamInput &input, const frame::IndexExpect &expect, const KovraFrameLocation &where) {
+    // The index is as long as the blocks passed say, 8 bytes a block: it
+    // grows with the frame, not with what its bytes claim.
+    std::vector<uint8_t> index(static_cast<size_t>(expect.size()));
+    const size_t got = input.read(index.data(), index.size());
+    if (const int32_t status = expect.verify(index.data(), got); status != StatusOk)
+        throwFailure(status, KovraFramePartIndex, where);
 }
 
 }  // namespace kovra::threads

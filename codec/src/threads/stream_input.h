@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "frame/frame_index.h"
 #include "kovra32_threads.h"
 
 namespace kovra::threads {
@@ -58,5 +59,9 @@ struct BlockHeader {
 // Reads the next block's prefix, or the end of the frame, into `prefix`
 // (kBlockPrefixRoom bytes).
 BlockHeader readBlockHeader(StreamInput &input, const KovraFrameParams &params, uint8_t *prefix);
+
+// Reads the index after a frame's end and checks it against the blocks
+// passed, throwing a RunFailure at `where` (the index) when it does not hold.
+void readIndex(StreamInput &input, const frame::IndexExpect &expect, const KovraFrameLocation &where);
 
 }  // namespace kovra::threads

@@ -6,6 +6,7 @@
 #include "block_pipeline.h"
 #include "frame/frame_block.h"
 #include "frame/frame_content.h"
+#include "frame/frame_index.h"
 #include "run_failure.h"
 #include "stream_input.h"
 #include "threads_params.h"
@@ -60,6 +61,7 @@ private:
     void readFrame(BlockPipeline &pipeline, bool following) {
         readHeader(following);
         content_.start(params_);
+        index_.start();
         for (uint64_t number = 1;; ++number) {
             locate(KovraFramePartBlock, number, input_.offset());
             uint8_t prefix[kBlockPrefixRoom];
@@ -72,8 +74,13 @@ private:
                 submitBatch(pipeline);
                 pipeline.drain();
                 readEnd(prefix);
+                if (frame::HasIndex(params_)) {
+                    locate(KovraFramePartIndex, number, input_.offset());
+                    readIndex(input_, index_, where_);
+                }
                 return;
             }
+            index_.add(prefix);
             announce(block.decodedLen);
             readBlock(slotFor(pipeline, block), prefix, block);
         }
@@ -254,6 +261,7 @@ private:
     const bool verifiesAsRead_;
     KovraFrameParams params_{};
     frame::ContentCheck content_;
+    frame::IndexExpect index_;
     BlockSlot *batch_ = nullptr;  // gathering blocks, not yet submitted
     uint64_t pending_ = 0;        // announced by blocks not yet written
     bool failed_ = false;

@@ -2,9 +2,11 @@
 // pipeline's threads and written in order.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "block_pipeline.h"
+#include "frame/frame_index.h"
 #include "run_failure.h"
 #include "threads_params.h"
 
@@ -68,6 +70,17 @@ private:
         size_t len = sizeof end;
         KovraFrameWriteEnd(end, &len, KovraFrameHashDigest(&hash_));
         put(end, len);
+        if (frame::HasIndex(params()))
+            writeIndex();
+    }
+
+    void writeIndex() {
+        locate(KovraFramePartIndex, where_.block, totals_.inputBytes);
+        size_t len = 0;
+        const uint8_t *index = index_.finish(len);
+        if (!index)
+            throw std::bad_alloc();
+        put(index, len);
     }
 
     void locate(uint32_t part, uint64_t block, uint64_t offset) {
@@ -117,6 +130,8 @@ private:
         locate(KovraFramePartBlock, slot.number, written_);
         if (slot.status != StatusOk)
             throwFailure(slot.status, KovraFramePartBlock, where_);
+        if (frame::HasIndex(params()) && !index_.add(slot.output.data()))
+            throw std::bad_alloc();
         put(slot.output.data(), slot.outputLen);
         written_ += slot.inputLen;
         if (io_.block)
@@ -127,6 +142,7 @@ private:
     const KovraThreadsIo &io_;
     KovraFrameLocation &where_;
     KovraFrameHash hash_{};
+    frame::IndexBuilder index_;
     std::vector<std::unique_ptr<uint64_t[]>> workspaces_;
     KovraThreadsTotals &totals_;
     uint64_t written_ = 0;  // input bytes of the blocks written

@@ -15,7 +15,7 @@ public:
         : io_(io), summary_(summary), where_(where), input_(io, where) {}
 
     void run() {
-        summary_.contentSizes = summary_.blockChecksums = 1;
+        summary_.contentSizes = summary_.blockChecksums = summary_.indexes = 1;
         do
             walkFrame();
         while (!input_.atEnd());
@@ -40,6 +40,7 @@ private:
         where_.params = params;
         summary_.contentSizes &= (params.flags & KovraFrameContentSize) != 0;
         summary_.blockChecksums &= (params.flags & KovraFrameBlockChecksums) != 0;
+        summary_.indexes &= (params.flags & KovraFrameIndex) != 0;
         ++summary_.frames;
         if (io_.frame)
             if (const int32_t status = io_.frame(io_.context, &params); status != 0)
@@ -60,6 +61,8 @@ private:
     }
 
     void walkBlocks(const KovraFrameParams &params) {
+        frame::IndexExpect index;
+        index.start();
         for (uint64_t number = 1;; ++number) {
             locate(KovraFramePartBlock, number);
             uint8_t prefix[kBlockPrefixRoom];
@@ -68,8 +71,14 @@ private:
                 where_.part = KovraFramePartEnd;
             if (block.status != StatusOk)
                 throwFailure(block.status, where_.part, where_);
-            if (block.end)
+            if (block.end) {
+                if (frame::HasIndex(params)) {
+                    locate(KovraFramePartIndex, number);
+                    readIndex(input_, index, where_);
+                }
                 return;
+            }
+            index.add(prefix);
             if (!skip(block.blockLen - block.prefixLen))
                 throwFailure(StatusFrameTruncated, KovraFramePartBlock, where_);
             ++summary_.blocks;

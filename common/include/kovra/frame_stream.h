@@ -84,6 +84,8 @@ inline constexpr uint32_t kDefaultFrameBlockSize = KovraFrameDefaultBlockSize;
 struct FrameEncodeSettings {
     uint32_t blockSize = kDefaultFrameBlockSize;  // a power of two the format allows
     bool blockChecksums = true;
+    // An index after the frame's end, for readers that seek (KovraFrameIndex).
+    bool index = false;
     std::optional<uint64_t> contentSize;  // written in the header when known ahead
     unsigned threads = 1;                 // blocks encoded at once
     int level = 0;                        // encoder level: 0 the exact encoder, 1 to 9
@@ -192,6 +194,7 @@ struct FrameSummary {
     std::vector<BlockSizeRun> blockSizes;
     bool contentSizePresent = false;   // in every frame
     bool blockChecksums = false;       // in every frame
+    bool indexes = false;              // an index in every frame
 };
 FrameSummary summarizeFrames(ByteSource &source, const std::string &name);
 
