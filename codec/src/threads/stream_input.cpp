@@ -113,4 +113,14 @@ void readIndex(StreamInput &input, const frame::IndexExpect &expect, const Kovra
         throwFailure(status, KovraFramePartIndex, where);
 }
 
+BlockHeader readBlockHeaderOrFail(StreamInput &input, const KovraFrameParams &params, uint8_t *prefix,
+                                  KovraFrameLocation &where) {
+    const BlockHeader block = readBlockHeader(input, params, prefix);
+    if (block.end)
+        where.part = KovraFramePartEnd;
+    if (block.status != StatusOk)
+        throwFailure(block.status, where.part, where);
+    return block;
+}
+
 }  // namespace kovra::threads

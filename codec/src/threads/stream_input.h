@@ -60,6 +60,12 @@ struct BlockHeader {
 // (kBlockPrefixRoom bytes).
 BlockHeader readBlockHeader(StreamInput &input, const KovraFrameParams &params, uint8_t *prefix);
 
+// The same for the readers that stop at the first failure: `where` names the
+// block about to be read, or the frame's end once its mark is found, and a
+// prefix that does not read is thrown as the run's failure there.
+BlockHeader readBlockHeaderOrFail(StreamInput &input, const KovraFrameParams &params, uint8_t *prefix,
+                                  KovraFrameLocation &where);
+
 // Reads the index after a frame's end and checks it against the blocks
 // passed, throwing a RunFailure at `where` (the index) when it does not hold.
 void readIndex(StreamInput &input, const frame::IndexExpect &expect, const KovraFrameLocation &where);

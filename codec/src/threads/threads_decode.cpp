@@ -65,11 +65,7 @@ private:
         for (uint64_t number = 1;; ++number) {
             locate(KovraFramePartBlock, number, input_.offset());
             uint8_t prefix[kBlockPrefixRoom];
-            const BlockHeader block = readBlockHeader(input_, params_, prefix);
-            if (block.end)
-                where_.part = KovraFramePartEnd;
-            if (block.status != StatusOk)
-                throwFailure(block.status, where_.part, where_);
+            const BlockHeader block = readBlockHeaderOrFail(input_, params_, prefix, where_);
             if (block.end) {
                 submitBatch(pipeline);
                 pipeline.drain();

@@ -66,11 +66,7 @@ private:
         for (uint64_t number = 1;; ++number) {
             locate(KovraFramePartBlock, number);
             uint8_t prefix[kBlockPrefixRoom];
-            const BlockHeader block = readBlockHeader(input_, params, prefix);
-            if (block.end)
-                where_.part = KovraFramePartEnd;
-            if (block.status != StatusOk)
-                throwFailure(block.status, where_.part, where_);
+            const BlockHeader block = readBlockHeaderOrFail(input_, params, prefix, where_);
             if (block.end) {
                 if (frame::HasIndex(params)) {
                     locate(KovraFramePartIndex, number);
