@@ -158,6 +158,7 @@ public:
         const bool long0Matches = usable(fromLong0, p) & (load64le(src_ + fromLong0) == w0);
         const bool long1Matches = usable(fromLong1, p + 1) & (load64le(src_ + fromLong1) == w1);
         const bool short0Matches = usable(fromShort0, p) & sharesPrefix(fromShort0, w0);
+        const bool short1Matches = usable(fromShort1, p + 1) & sharesPrefix(fromShort1, w1);
         at = p;
         if (long0Matches) return extend(fromLong0, p, 8);
         if (short0Matches) {
@@ -170,8 +171,7 @@ public:
         }
         at = p + 1;
         if (long1Matches) return extend(fromLong1, p + 1, 8);
-        if (usable(fromShort1, p + 1) && sharesPrefix(fromShort1, w1))
-            return extend(fromShort1, p + 1, minMatch_);
+        if (short1Matches) return extend(fromShort1, p + 1, minMatch_);
         return nearPair(p, w0, w1, at);
     }
 
@@ -210,8 +210,10 @@ private:
     // The long table's match at p, else the short table's, else the near
     // table's.
     Found better(uint32_t p, uint64_t word, uint32_t fromLong, uint32_t fromShort) const {
-        if (usable(fromLong, p) && load64le(src_ + fromLong) == word) return extend(fromLong, p, 8);
-        if (usable(fromShort, p) && sharesPrefix(fromShort, word)) return extend(fromShort, p, minMatch_);
+        const bool longMatches = usable(fromLong, p) & (load64le(src_ + fromLong) == word);
+        const bool shortMatches = usable(fromShort, p) & sharesPrefix(fromShort, word);
+        if (longMatches) return extend(fromLong, p, 8);
+        if (shortMatches) return extend(fromShort, p, minMatch_);
         return nearRepeat(p, word);
     }
 
