@@ -87,10 +87,15 @@ public:
         const uint32_t fromShort0 = short0, fromShort1 = short1;
         short0 = p;
         short1 = p + 1;
+        // Both tests are made before either is branched on, and each as one
+        // branch: which of them holds is hard to predict. Every entry lies
+        // before the searches' end, so its prefix may be loaded.
+        const bool match0 = usable(fromShort0, p) & sharesPrefix(fromShort0, w0);
+        const bool match1 = usable(fromShort1, p + 1) & sharesPrefix(fromShort1, w1);
         at = p;
-        if (usable(fromShort0, p) && sharesPrefix(fromShort0, w0)) return extend(fromShort0, p, minMatch_);
+        if (match0) return extend(fromShort0, p, minMatch_);
         at = p + 1;
-        if (usable(fromShort1, p + 1) && sharesPrefix(fromShort1, w1)) return extend(fromShort1, p + 1, minMatch_);
+        if (match1) return extend(fromShort1, p + 1, minMatch_);
         return nearPair(p, w0, w1, at);
     }
 
@@ -149,10 +154,14 @@ public:
     Found searchPair(uint32_t p, uint32_t &at) const {
         if (t_.longBits == 0) return searchPairShort(p, at);
         const auto [w0, w1, fromLong0, fromShort0, fromLong1, fromShort1] = probeTwo(p);
+        // As in searchPairShort, the tests are made before they are branched on.
+        const bool long0Matches = usable(fromLong0, p) & (load64le(src_ + fromLong0) == w0);
+        const bool long1Matches = usable(fromLong1, p + 1) & (load64le(src_ + fromLong1) == w1);
+        const bool short0Matches = usable(fromShort0, p) & sharesPrefix(fromShort0, w0);
+        const bool short1Matches = usable(fromShort1, p + 1) & sharesPrefix(fromShort1, w1);
         at = p;
-        if (usable(fromLong0, p) && load64le(src_ + fromLong0) == w0) return extend(fromLong0, p, 8);
-        const bool long1Matches = usable(fromLong1, p + 1) && load64le(src_ + fromLong1) == w1;
-        if (usable(fromShort0, p) && sharesPrefix(fromShort0, w0)) {
+        if (long0Matches) return extend(fromLong0, p, 8);
+        if (short0Matches) {
             const Found m = extend(fromShort0, p, minMatch_);
             if (m.length >= 8 || !long1Matches) return m;
             const Found next = extend(fromLong1, p + 1, 8);
@@ -162,8 +171,7 @@ public:
         }
         at = p + 1;
         if (long1Matches) return extend(fromLong1, p + 1, 8);
-        if (usable(fromShort1, p + 1) && sharesPrefix(fromShort1, w1))
-            return extend(fromShort1, p + 1, minMatch_);
+        if (short1Matches) return extend(fromShort1, p + 1, minMatch_);
         return nearPair(p, w0, w1, at);
     }
 
@@ -202,8 +210,10 @@ private:
     // The long table's match at p, else the short table's, else the near
     // table's.
     Found better(uint32_t p, uint64_t word, uint32_t fromLong, uint32_t fromShort) const {
-        if (usable(fromLong, p) && load64le(src_ + fromLong) == word) return extend(fromLong, p, 8);
-        if (usable(fromShort, p) && sharesPrefix(fromShort, word)) return extend(fromShort, p, minMatch_);
+        const bool longMatches = usable(fromLong, p) & (load64le(src_ + fromLong) == word);
+        const bool shortMatches = usable(fromShort, p) & sharesPrefix(fromShort, word);
+        if (longMatches) return extend(fromLong, p, 8);
+        if (shortMatches) return extend(fromShort, p, minMatch_);
         return nearRepeat(p, word);
     }
 
@@ -236,7 +246,8 @@ private:
 
     // Entries past p are left over from before a stored run; every table
     // starts as position 0, a candidate like any other.
-    static bool usable(uint32_t x, uint32_t p) { return x < p && p - x <= kWindow; }
+    // One comparison, not two: x >= p wraps p - x - 1 past the window.
+    static bool usable(uint32_t x, uint32_t p) { return p - x - 1 < kWindow; }
 
     const uint8_t *src_;
     uint32_t n_;

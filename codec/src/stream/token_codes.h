@@ -61,11 +61,12 @@ struct TokenCode {
 
 // The form of an offset in each regime, as comparisons with the forms' bases
 // rather than a loop over the table: the levels' cost model asks for it at
-// every candidate.
+// every candidate. Summed, not branched on: the offsets of successive
+// matches fall in any form, so branches on them mispredict often.
 inline unsigned nearForm(uint32_t offset) { return offset < kNearForms[1].base ? 0 : 1; }
 inline unsigned farForm(uint32_t offset) {
-    if (offset < kFarForms[2].base) return offset < kFarForms[1].base ? 0 : 1;
-    return offset < kFarForms[3].base ? 2 : 3;
+    return unsigned(offset >= kFarForms[1].base) + unsigned(offset >= kFarForms[2].base) +
+           unsigned(offset >= kFarForms[3].base);
 }
 
 // The width in nibbles of the offset code of a match at output position p.

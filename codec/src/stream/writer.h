@@ -47,14 +47,12 @@ public:
                 if (!literal(s[i])) return false;
             return true;
         }
+        // Bytes past the k literals are don't-care, as in item(): the ninth
+        // byte is written in either phase, so that the phase, which changes
+        // with every odd-width match, is not branched on.
         const uint64_t v = load64le(s);
-        if (phase_) {
-            // Bytes past the k literals are don't-care, as in item().
-            store64le(dst_ + q_, (v << 4) | (dst_[q_] & 0x0F));
-            dst_[q_ + 8] = uint8_t(v >> 60);
-        } else {
-            store64le(dst_ + q_, v);
-        }
+        store64le(dst_ + q_, (v << (4 * phase_)) | heldNibble());
+        dst_[q_ + 8] = uint8_t(v >> 60);
         q_ += k;
         bit_ >>= k;
         return true;
@@ -94,8 +92,7 @@ private:
     bool item(uint64_t v, unsigned n) {
         const uint32_t touched = (phase_ + n + 1) >> 1;
         if (uint64_t(q_) + touched > cap_) return false;
-        uint64_t bits = v << (4 * phase_);
-        if (phase_) bits |= dst_[q_] & 0x0F;
+        const uint64_t bits = v << (4 * phase_) | heldNibble();
         if (uint64_t(q_) + 8 <= cap_) {
             // Bytes past the field are don't-care: later items or the final
             // length overwrite or exclude them.
@@ -108,6 +105,11 @@ private:
         phase_ = end & 1;
         return true;
     }
+
+    // In phase 1 the low half of dst_[q_], which the next store keeps; else
+    // 0. A mask, not a branch: q_ < cap_ whenever it is read, and in phase 0
+    // the byte's (don't-care) content is masked away.
+    uint32_t heldNibble() const { return dst_[q_] & (0x0Fu & (0u - phase_)); }
 
     bool writeFlags();
     bool reserveFlag();
