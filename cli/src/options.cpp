@@ -184,12 +184,17 @@ void addOptions(CLI::App &app, Options &options, Flags &flags) {
 }
 
 // Of flags that exclude one another, the one given last, or null.
-const CLI::Option *lastOf(const CLI::App &app, std::initializer_list<const CLI::Option *> flags) {
+template <class OptionList>
+const CLI::Option *lastAmong(const CLI::App &app, const OptionList &flags) {
     const auto &order = app.parse_order();
     for (auto it = order.rbegin(); it != order.rend(); ++it)
-        if (std::find(flags.begin(), flags.end(), *it) != flags.end())
+        if (std::find(std::begin(flags), std::end(flags), *it) != std::end(flags))
             return *it;
     return nullptr;
+}
+
+const CLI::Option *lastOf(const CLI::App &app, std::initializer_list<const CLI::Option *> flags) {
+    return lastAmong(app, flags);
 }
 
 Mode modeOf(const CLI::App &app, const Flags &flags) {
@@ -269,12 +274,10 @@ bool removeInputAsked(const CLI::App &app, const Flags &flags) {
 // The encoder level: the last of --exact, -1 ... -9, --fast and --best, as
 // the last word of the user; the library's default level when none was given.
 std::optional<int> levelAsked(const CLI::App &app, const Flags &flags) {
-    const auto &order = app.parse_order();
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-        for (int level = KovraLevelExact; level <= KovraLevelBest; ++level)
-            if (*it == flags.levels[level])
-                return level;
-    return std::nullopt;
+    const CLI::Option *last = lastAmong(app, flags.levels);
+    if (!last)
+        return std::nullopt;
+    return int(std::find(std::begin(flags.levels), std::end(flags.levels), last) - std::begin(flags.levels));
 }
 
 // Level options the parser would misread: "-12" as -1 -2, "-10" as -1 and a

@@ -31,29 +31,29 @@ def _register_with(compression: Any) -> None:
 
 
 def _find_spec(name, path, target):
-    """The spec the finders on sys.meta_path give, as the import system asks."""
+    """The ModuleSpec the finders on sys.meta_path give, as the import system asks."""
     for finder in list(sys.meta_path):
-        spec = finder.find_spec(name, path, target) if hasattr(finder, "find_spec") else None
-        if spec is not None:
-            return spec
+        found = finder.find_spec(name, path, target) if hasattr(finder, "find_spec") else None
+        if found is not None:
+            return found
     return None
 
 
 class _RegisterOnImport:
     """A finder on sys.meta_path (the protocol of importlib.abc's
     MetaPathFinder, which costs more to import than kovra). It finds nothing
-    itself: when fsspec.compression is about to load, it takes the spec the
-    other finders give and registers once the module has run, and leaves
+    itself: when fsspec.compression is about to load, it takes the ModuleSpec
+    the other finders give and registers once the module has run, and leaves
     sys.meta_path after that one use."""
 
     def find_spec(self, name, path, target=None):
         if name != _MODULE:
             return None
         _remove_hook()
-        spec = _find_spec(name, path, target)
-        loader = getattr(spec, "loader", None)
+        found = _find_spec(name, path, target)
+        loader = getattr(found, "loader", None)
         if loader is None or not hasattr(loader, "exec_module"):
-            return spec
+            return found
         run_module = loader.exec_module
 
         def run_then_register(module):
@@ -61,7 +61,7 @@ class _RegisterOnImport:
             _register_with(module)
 
         loader.exec_module = run_then_register
-        return spec
+        return found
 
 
 _hook = _RegisterOnImport()

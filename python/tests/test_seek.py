@@ -164,10 +164,10 @@ class RangeHandler(http.server.BaseHTTPRequestHandler):
         pass
 
     def _range(self):
-        spec = self.headers.get("Range")
-        if not spec or not spec.startswith("bytes="):
+        asked = self.headers.get("Range")
+        if not asked or not asked.startswith("bytes="):
             return None
-        first, _, last = spec[len("bytes="):].partition("-")
+        first, _, last = asked[len("bytes="):].partition("-")
         start = int(first) if first else len(self.data) - int(last)
         end = min(int(last) + 1, len(self.data)) if first and last else len(self.data)
         return start, end
